@@ -1,0 +1,77 @@
+#include "wovo/shell/runtime.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "wovo/shell/backend.h"
+
+namespace wovo::shell {
+namespace {
+
+// Workers live as long as the process; the pool is never torn down because
+// tasks may still be running when the event loop ends the process.
+class Pool {
+public:
+    Pool() {
+        unsigned n = std::max(2u, std::thread::hardware_concurrency());
+        for (unsigned i = 0; i < n; ++i) std::thread([this] { work(); }).detach();
+    }
+
+    void push(std::function<void()> task) {
+        {
+            std::lock_guard lock(mutex_);
+            queue_.push_back(std::move(task));
+        }
+        ready_.notify_one();
+    }
+
+private:
+    void work() {
+        for (;;) {
+            std::function<void()> task;
+            {
+                std::unique_lock lock(mutex_);
+                ready_.wait(lock, [this] { return !queue_.empty(); });
+                task = std::move(queue_.front());
+                queue_.pop_front();
+            }
+            try {
+                task();
+            } catch (...) {
+                // A failing task ends alone; the application keeps running.
+            }
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::deque<std::function<void()>> queue_;
+};
+
+Pool& pool() {
+    static auto* p = new Pool();
+    return *p;
+}
+
+backend::UiHooks g_hooks;
+
+}  // namespace
+
+void spawn(std::function<void()> task) { pool().push(std::move(task)); }
+
+void backend::install(UiHooks hooks) { g_hooks = hooks; }
+
+void on_ui(std::function<void()> fn) { g_hooks.post(std::move(fn)); }
+
+void after(std::chrono::milliseconds delay, std::function<void()> fn) {
+    g_hooks.post_after(static_cast<unsigned>(delay.count()), std::move(fn));
+}
+
+bool is_ui_thread() { return g_hooks.on_ui_thread && g_hooks.on_ui_thread(); }
+
+}  // namespace wovo::shell

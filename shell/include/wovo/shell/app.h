@@ -1,0 +1,156 @@
+#pragma once
+// The application builder: the ordered registrations that startup makes, run
+// by the platform backend. Application code sees only these types.
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "result.h"
+#include "wovo/shell/window.h"
+
+namespace wovo::shell {
+
+// A remote host whose pages may use the bridge in the listed windows.
+struct RemoteGrant {
+    std::string domain;
+    std::vector<std::string> windows;
+    bool bridge_api = false;
+    std::vector<std::string> services;  // services ("plugin:NAME|...") the grant admits
+};
+
+// What the backend needs of the shell configuration while the program runs.
+struct ShellContext {
+    std::string identifier;
+    std::string product_name;
+    std::string version;
+    std::vector<RemoteGrant> grants;
+    std::map<std::string, std::string> service_settings;  // service name -> raw JSON value
+};
+
+struct WindowOptions {
+    enum class Theme { System, Dark };
+    std::string label;
+    std::string url;  // a URL reference, resolved against the application's asset origin
+    std::string title;
+    bool visible = true;
+    std::string user_agent;
+    bool resizable = true;
+    bool fullscreen = false;
+    double width = 800;
+    double height = 600;
+    bool always_on_top = false;
+    bool always_on_bottom = false;
+    Theme theme = Theme::System;
+    // Title bar drawn transparent over full-size content; only macOS has that
+    // kind of title bar, elsewhere the standard one stays.
+    bool transparent_title_bar = false;
+    bool full_size_content = false;
+    std::vector<std::string> page_scripts;  // at document start, top frame, in this order
+};
+
+// One answer for one page call. Copies share the answer; the first one wins.
+class Reply {
+public:
+    using Sink = std::function<void(bool ok, std::string value)>;
+    explicit Reply(Sink sink);
+    // value_json: the success value as JSON text ("null" for none).
+    void resolve(std::string value_json = "null") const;
+    void reject(std::string message) const;
+
+private:
+    struct State;
+    std::shared_ptr<State> state_;
+};
+
+// A command call from a page, already admitted by the bridge.
+struct Invoke {
+    std::string command;  // without the "plugin:NAME|" prefix for service calls
+    std::string args;     // the argument object as JSON text
+    WindowHandle window;  // the window whose page called
+    Reply reply;
+};
+
+class App;
+
+class Service {
+public:
+    virtual ~Service() = default;
+    virtual std::string_view name() const = 0;
+    virtual void init(App&) {}
+    virtual void command(App&, Invoke call) = 0;
+};
+
+struct WindowEvent {
+    enum class Kind { CloseRequested, Destroyed, Other };
+    Kind kind = Kind::Other;
+    WindowHandle window;
+    bool prevent_close = false;  // set by a handler of CloseRequested
+};
+
+struct TrayItem {
+    std::string id;
+    std::string title;
+};
+struct TrayDescription {
+    std::vector<TrayItem> items;
+};
+struct TrayEvent {
+    enum class Kind { MenuItem, IconClick };
+    Kind kind = Kind::MenuItem;
+    std::string id;
+};
+
+using CommandHandler = std::function<void(App&, Invoke)>;
+using SetupStep = std::function<void(App&)>;
+using WindowEventHandler = std::function<void(WindowEvent&)>;
+using TrayHandler = std::function<void(App&, const TrayEvent&)>;
+
+// The running application as handlers see it. UI thread unless noted.
+class App {
+public:
+    virtual ~App() = default;
+    virtual const ShellContext& context() const = 0;
+    // Creates a window; the error text comes from the toolkit.
+    virtual Result<WindowHandle> build_window(WindowOptions options) = 0;
+    // Any thread.
+    virtual WindowHandle window(std::string_view label) = 0;
+    // Binds a global accelerator in the "Alt+K" notation.
+    virtual Status register_shortcut(std::string_view accelerator,
+                                     std::function<void()> handler) = 0;
+    // Ends the process with `code` at once.
+    [[noreturn]] virtual void exit(int code) = 0;
+};
+
+class AppBuilder {
+public:
+    AppBuilder& tray(TrayDescription tray, TrayHandler handler);
+    AppBuilder& service(std::unique_ptr<Service> service);
+    AppBuilder& invoke_handler(CommandHandler handler);
+    AppBuilder& setup(SetupStep step);
+    AppBuilder& on_window_event(WindowEventHandler handler);
+
+    // Builds the application and runs its event loop. Returns the exit code
+    // when the loop ends, or the reason the application could not run.
+    Result<int> run(ShellContext context) &&;
+
+    struct Registrations {
+        std::optional<TrayDescription> tray;
+        TrayHandler tray_handler;
+        std::vector<std::unique_ptr<Service>> services;
+        CommandHandler invoke_handler;
+        SetupStep setup;
+        WindowEventHandler window_event;
+    };
+
+private:
+    Registrations reg_;
+};
+
+// Files carried in the executable, by name ("site.json", "dist/index.html").
+std::optional<std::string> embedded_file(std::string_view name);
+
+}  // namespace wovo::shell

@@ -1,0 +1,34 @@
+#pragma once
+// The bridge's native checks: which pages may call, and what.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "wovo/shell/app.h"
+
+namespace wovo::shell {
+
+// The scheme under which the application's own asset files are served.
+inline constexpr std::string_view kAssetScheme = "wovo";
+inline constexpr std::string_view kAssetOrigin = "wovo://localhost/";
+
+struct Admission {
+    bool admitted = false;
+    bool own_page = false;               // an asset page of the application
+    const RemoteGrant* grant = nullptr;  // set for admitted remote pages
+};
+
+// Decides from the web view's current address and the window's label.
+Admission admit(std::string_view page_uri, std::string_view window_label,
+                const std::vector<RemoteGrant>& grants);
+
+// Splits "plugin:NAME|command"; false when `command` is not a service call.
+bool split_service_command(std::string_view command, std::string& service, std::string& name);
+
+// Whether an admitted page may call the given service.
+bool service_allowed(const Admission& admission, std::string_view service);
+
+// openExternal hands only these schemes to the system.
+bool external_url_allowed(std::string_view url);
+
+}  // namespace wovo::shell

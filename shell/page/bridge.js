@@ -1,0 +1,67 @@
+(function () {
+    'use strict';
+    var handlers = window.webkit && window.webkit.messageHandlers;
+    var channel = handlers && handlers.wovo;
+    if (!channel || window.__APP_BRIDGE__) return;
+    // Taken now, before any script of the page can replace them.
+    var post = channel.postMessage.bind(channel);
+    var stringify = JSON.stringify;
+    var freeze = Object.freeze;
+    var KEY = '@BRIDGE_KEY@';
+    var listeners = new Map();
+
+    function send(type, name, arg) {
+        return post({ k: KEY, t: type, c: String(name), a: arg }).then(function (r) {
+            if (r && r.ok) return r.v;
+            throw r ? r.v : 'no answer';
+        });
+    }
+
+    function listen(event, callback) {
+        var name = String(event);
+        if (!listeners.has(name)) listeners.set(name, new Set());
+        var entry = function (payload) { callback(payload); };
+        listeners.get(name).add(entry);
+        return function () { listeners.get(name).delete(entry); };
+    }
+
+    var bridge = {
+        invoke: function (command, args) {
+            return send('invoke', command, stringify(args === undefined || args === null ? {} : args));
+        },
+        openExternal: function (url) { return send('external', url, ''); },
+        listen: listen,
+        currentWindow: freeze({
+            startDragging: function () { return send('window', 'startDragging', ''); },
+            isFullscreen: function () { return send('window', 'isFullscreen', ''); },
+            setFullscreen: function (flag) { return send('window', 'setFullscreen', flag ? 'true' : 'false'); }
+        })
+    };
+    Object.defineProperty(bridge, '__dispatch', {
+        value: function (key, event, payload) {
+            if (key !== KEY) return;
+            var set = listeners.get(event);
+            if (set) set.forEach(function (f) { try { f(payload); } catch (e) { setTimeout(function () { throw e; }); } });
+        }
+    });
+    Object.defineProperty(window, '__APP_BRIDGE__', {
+        value: freeze(bridge), writable: false, configurable: false, enumerable: false
+    });
+
+    // Links that ask for a new window open in the default browser.
+    document.addEventListener('DOMContentLoaded', function () {
+        document.body && document.body.addEventListener('click', function (e) {
+            var a = e.target && e.target.closest ? e.target.closest('a') : null;
+            if (!a || !a.href) return;
+            var target = a.target;
+            if (!target) {
+                var base = document.querySelector('base[target]');
+                target = base ? base.target : '';
+            }
+            if (target !== '_blank') return;
+            if (!/^(https?:\/\/|mailto:|tel:)/i.test(a.href)) return;
+            e.preventDefault();
+            bridge.openExternal(a.href);
+        });
+    });
+})();

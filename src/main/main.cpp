@@ -1,0 +1,3 @@
+#include "main/run_app.h"
+
+int main() { return wovo::run_app(); }

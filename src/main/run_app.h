@@ -1,0 +1,26 @@
+#pragma once
+#include <utility>
+
+#include "app/config/shell_config.h"
+#include "app/config/wovo_config.h"
+#include "wovo/shell/app.h"
+
+namespace wovo {
+
+// Parses the embedded site configuration, then the shell configuration.
+// Each failure is a fatal stop.
+std::pair<WovoConfig, ShellConfig> load_configs();
+
+// Creates the data directory named after the product if it is missing.
+void prepare_data_dir(const ShellConfig& shell);
+
+// What the toolkit keeps of the shell configuration while the program runs.
+shell::ShellContext shell_context(const ShellConfig& shell, std::string identifier);
+
+// Toggles the main window: hides it when visible, else shows and focuses it.
+void activation_shortcut_handler(shell::Window& window);
+
+// The whole life of the process.
+int run_app();
+
+}  // namespace wovo
