@@ -1,0 +1,125 @@
+"""Startup and the main window, seen from outside: the real executable in a
+real X session with a window manager, against a local test site."""
+
+import os
+import stat
+import sys
+import unittest
+
+from harness import APPS, PORT, App, SiteTestCase, wait_for, window_geometry, x_property
+
+WINDOW_KEYS = [
+    "url", "hide_title_bar", "fullscreen", "width", "height", "resizable", "url_type",
+    "always_on_top", "dark_mode", "disabled_web_shortcuts", "activation_shortcut",
+]
+
+
+class MainWindow(SiteTestCase):
+    def test_window_shows_the_site_with_its_settings(self):
+        app = self.launch("app_web")
+        first = self.site.report("first-script")
+        # The prelude ran before the page's first script, keys in declaration order.
+        self.assertEqual(first["keys"], WINDOW_KEYS)
+        self.assertEqual(first["config"]["url"], f"http://127.0.0.1:{PORT}/index.html")
+        self.assertEqual(first["config"]["width"], 900)
+        self.assertEqual(first["config"]["hide_title_bar"], False)
+        self.assertEqual(first["userAgent"], "WovoTest/1.0 (X11; Linux x86_64) e2e")
+        # The bridge comes with the page scripts.
+        self.assertEqual(first["bridge"], "object")
+
+        # Frames get neither the configuration nor the bridge.
+        frame = self.site.report("frame")
+        self.assertEqual(frame, {"wovoConfig": "undefined", "bridge": "undefined"})
+
+        # Every request of the page carried the configured user agent.
+        agents = {h.get("User-Agent") for _, path, h in self.site.requests}
+        self.assertEqual(agents, {"WovoTest/1.0 (X11; Linux x86_64) e2e"})
+
+        window = app.window()
+        self.assertEqual(window_geometry(window), (900, 600))
+        for name in ("_NET_WM_NAME", "WM_NAME"):
+            self.assertIn(x_property(window, name), ("", '""'))
+        loaded = self.site.report("loaded")
+        self.assertEqual((loaded["innerWidth"], loaded["innerHeight"]), (900, 600))
+
+    def test_local_page_comes_from_the_embedded_assets(self):
+        self.launch("app_local")
+        local = self.site.report("local")
+        self.assertEqual(local["href"], f"wovo://localhost/index.html?port={PORT}")
+        self.assertEqual(local["keys"], WINDOW_KEYS)
+        self.assertEqual(local["bridge"], "object")
+
+    def test_data_directory_is_made_once_and_kept(self):
+        app = self.launch("app_web")
+        app.window()
+        data = os.path.join(app.home, ".config", "WovoTest")
+        self.assertTrue(stat.S_ISDIR(os.stat(data).st_mode))
+        self.assertEqual(stat.S_IMODE(os.stat(data).st_mode), 0o777 & ~current_umask())
+        app.stop()
+        # A second run leaves the directory and its contents alone.
+        with open(os.path.join(data, "keep"), "w") as f:
+            f.write("x")
+        again = self.launch("app_web", home=app.home)
+        again.window()
+        with open(os.path.join(data, "keep")) as f:
+            self.assertEqual(f.read(), "x")
+
+    def test_plain_file_at_the_data_directory_counts_as_existing(self):
+        app = App("app_web")
+        self.apps.append(app)
+        path = os.path.join(app.home, ".config", "WovoTest")
+        with open(path, "w") as f:
+            f.write("not a directory")
+        app.start()
+        app.window()
+        self.assertTrue(os.path.isfile(path))
+
+
+def current_umask():
+    mask = os.umask(0)
+    os.umask(mask)
+    return mask
+
+
+class FatalStops(unittest.TestCase):
+    """Broken builds and environments stop with status 101 and one message,
+    before any window is shown."""
+
+    CASES = [
+        ("app_missing_url", True, "Failed to parse wovo config: missing field `url` at line "),
+        ("app_no_windows", True, "At least one window configuration is required"),
+        ("app_bad_url_type", True, "url type can only be web or local"),
+        ("app_unknown_shell_key", True, "Failed to parse shell config: unknown field `updatr`"),
+        ("app_web", False, "Can't create dir "),
+    ]
+
+    def test_fatal_stops(self):
+        for name, make_config_dir, message in self.CASES:
+            with self.subTest(app=name):
+                app = App(name, make_config_dir=make_config_dir)
+                try:
+                    status, out, err = app.run_to_end()
+                finally:
+                    app.cleanup()
+                self.assertEqual(status, 101)
+                self.assertEqual(out, "")
+                self.assertTrue(err.startswith(message), err)
+                self.assertEqual(err.count("\n"), 1, err)
+                if name == "app_web":
+                    self.assertIn(os.path.join(app.home, ".config", "WovoTest"), err)
+
+    def test_no_display_is_one_clear_line(self):
+        app = App("app_web", env={"DISPLAY": ""})
+        try:
+            status, out, err = app.run_to_end()
+        finally:
+            app.cleanup()
+        self.assertNotEqual(status, 0)
+        self.assertEqual(err.count("\n"), 1, err)
+        self.assertIn("display", err)
+
+
+if __name__ == "__main__":
+    if not APPS or not os.path.isdir(APPS):
+        sys.exit("WOVO_APPS_DIR must name the folder of the test applications")
+    unittest.main()
