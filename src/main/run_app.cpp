@@ -3,6 +3,8 @@
 #include <string>
 
 #include "app/window/build_window.h"
+#include "main/commands.h"
+#include "oauth/service.h"
 #include "data_dir.h"
 #include "fatal.h"
 
@@ -63,6 +65,10 @@ int run_app() {
     }
     if (site.windows.empty()) fatal("At least one window configuration is required");
     std::string shortcut = site.windows.front().activation_shortcut;
+
+    // The window-state service plugs in here, before the OAuth listener.
+    builder.service(oauth::make_service());
+    builder.invoke_handler(command_table);
 
     builder.setup([site = std::move(site), shortcut = std::move(shortcut)](shell::App& app) mutable {
         shell::WindowHandle window = build_window(app, std::move(site));

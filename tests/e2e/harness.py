@@ -37,6 +37,8 @@ class TestSite:
         self.requests = []  # (method, path, headers)
         self.reports = []  # (kind, parsed JSON body)
         self.routes = {}  # path -> callable(handler) for tests' own answers
+        self.scripts = []  # (id, code) waiting for a page's driver to fetch them
+        self.next_id = 0
         self.lock = threading.Lock()
         site = self
 
@@ -53,10 +55,27 @@ class TestSite:
 
             def do_GET(self):
                 self._record()
+                if self.path.startswith("/next"):
+                    return self._next_script()
                 route = site.routes.get(urllib.parse.urlsplit(self.path).path)
                 if route:
                     return route(self)
                 return super().do_GET()
+
+            def _next_script(self):
+                with site.lock:
+                    item = site.scripts.pop(0) if site.scripts else None
+                if item is None:
+                    self.send_response(204)
+                    self.end_headers()
+                    return
+                body = json.dumps({"id": item[0], "code": item[1]}).encode()
+                self.send_response(200)
+                self.send_header("Content-Type", "application/json")
+                self.send_header("Content-Length", str(len(body)))
+                self.send_header("Cache-Control", "no-store")
+                self.end_headers()
+                self.wfile.write(body)
 
             def do_POST(self):
                 self._record()
@@ -96,9 +115,29 @@ class TestSite:
 
         return wait_for(find, timeout, f"the page's '{kind}' report")[0]
 
+    def queue(self, code):
+        """Hands `code` (the body of an async function) to the next page
+        driver that asks; returns the id its result is reported under."""
+        with self.lock:
+            self.next_id += 1
+            self.scripts.append((self.next_id, code))
+            return self.next_id
+
+    def run(self, code, timeout=WATCHDOG):
+        """Runs `code` in the page and returns what it returned; raises
+        PageError with the text it threw."""
+        result = self.report(f"result-{self.queue(code)}", timeout)
+        if not result["ok"]:
+            raise PageError(result["error"])
+        return result.get("value")
+
     def reports_of(self, kind):
         with self.lock:
             return [d for k, d in self.reports if k == kind]
+
+
+class PageError(Exception):
+    """What a script run in the page threw (or a promise rejected with)."""
 
 
 class App:
