@@ -67,6 +67,7 @@ class TestSite:
                     item = site.scripts.pop(0) if site.scripts else None
                 if item is None:
                     self.send_response(204)
+                    self.send_header("Access-Control-Allow-Origin", "*")
                     self.end_headers()
                     return
                 body = json.dumps({"id": item[0], "code": item[1]}).encode()
@@ -74,6 +75,7 @@ class TestSite:
                 self.send_header("Content-Type", "application/json")
                 self.send_header("Content-Length", str(len(body)))
                 self.send_header("Cache-Control", "no-store")
+                self.send_header("Access-Control-Allow-Origin", "*")
                 self.end_headers()
                 self.wfile.write(body)
 

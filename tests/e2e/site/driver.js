@@ -1,6 +1,7 @@
 // Lets a test run scripts in this page: fetches them from the test site one
 // at a time and reports what each returned or threw.
 (function () {
+  var base = window.__driverBase || '';
   var toasts = window.__toasts = [];
   new MutationObserver(function (changes) {
     changes.forEach(function (c) {
@@ -11,10 +12,10 @@
   }).observe(document.body, {childList: true});
 
   function report(id, result) {
-    return fetch('/report?kind=result-' + id, {method: 'POST', body: JSON.stringify(result)});
+    return fetch(base + '/report?kind=result-' + id, {method: 'POST', body: JSON.stringify(result)});
   }
   function poll() {
-    fetch('/next', {cache: 'no-store'}).then(function (r) {
+    fetch(base + '/next', {cache: 'no-store'}).then(function (r) {
       return r.status === 200 ? r.json() : null;
     }).then(function (job) {
       if (!job) return setTimeout(poll, 50);
