@@ -55,7 +55,8 @@ private:
         // Events go to the window whose page started the listener.
         std::weak_ptr<shell::Window> window = call.window;
         auto port = start(std::move(listener), [window](std::string event, std::string payload) {
-            if (auto w = window.lock()) (void)w->emit(std::move(event), nlohmann::json(payload).dump());
+            if (auto w = window.lock())
+                (void)w->emit(std::move(event), nlohmann::json(payload).dump());
         });
         if (!port) return call.reply.reject(port.error());
         call.reply.resolve(std::to_string(*port));

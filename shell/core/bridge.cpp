@@ -21,8 +21,8 @@ std::optional<UrlParts> parse_url(std::string_view text) {
     if (curl_url_set(url.get(), CURLUPART_URL, s.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
         return std::nullopt;
     UrlParts parts;
-    for (auto [part, out] : {std::pair{CURLUPART_SCHEME, &parts.scheme},
-                             std::pair{CURLUPART_HOST, &parts.host}}) {
+    for (auto [part, out] :
+         {std::pair{CURLUPART_SCHEME, &parts.scheme}, std::pair{CURLUPART_HOST, &parts.host}}) {
         char* value = nullptr;
         if (curl_url_get(url.get(), part, &value, 0) != CURLUE_OK) return std::nullopt;
         *out = value;

@@ -1,7 +1,10 @@
 // GTK 3 / WebKitGTK backend of the shell: event loop, windows, the bridge's
 // native end, the asset scheme and global shortcuts.
+#include "wovo/shell/backend.h"
+
 #include <gtk/gtk.h>
 #include <keybinder.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <cmath>
@@ -12,10 +15,8 @@
 #include <nlohmann/json.hpp>
 #include <random>
 #include <thread>
-#include <unistd.h>
 
 #include "gobject_ptr.h"
-#include "wovo/shell/backend.h"
 #include "wovo/shell/bridge.h"
 #include "wovo/shell/runtime.h"
 
@@ -50,7 +51,8 @@ std::string random_key() {
 }
 
 std::string replace_all(std::string text, std::string_view from, std::string_view to) {
-    for (auto pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos + to.size()))
+    for (auto pos = text.find(from); pos != std::string::npos;
+         pos = text.find(from, pos + to.size()))
         text.replace(pos, from.size(), to);
     return text;
 }
@@ -58,15 +60,18 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
 // "Alt+K" -> "<Alt>K"; empty when a part is not a known modifier or key.
 std::string to_gtk_accelerator(std::string_view text) {
     static const std::map<std::string, std::string, std::less<>> modifiers = {
-        {"alt", "<Alt>"},          {"option", "<Alt>"},          {"ctrl", "<Control>"},
-        {"control", "<Control>"},  {"cmd", "<Control>"},         {"command", "<Control>"},
-        {"cmdorctrl", "<Control>"}, {"commandorcontrol", "<Control>"}, {"shift", "<Shift>"},
-        {"super", "<Super>"},      {"meta", "<Super>"}};
+        {"alt", "<Alt>"},           {"option", "<Alt>"},
+        {"ctrl", "<Control>"},      {"control", "<Control>"},
+        {"cmd", "<Control>"},       {"command", "<Control>"},
+        {"cmdorctrl", "<Control>"}, {"commandorcontrol", "<Control>"},
+        {"shift", "<Shift>"},       {"super", "<Super>"},
+        {"meta", "<Super>"}};
     static const std::map<std::string, std::string, std::less<>> keys = {
-        {"space", "space"},  {"enter", "Return"}, {"return", "Return"}, {"esc", "Escape"},
-        {"escape", "Escape"}, {"tab", "Tab"},     {"backspace", "BackSpace"},
-        {"delete", "Delete"}, {"up", "Up"},       {"down", "Down"},     {"left", "Left"},
-        {"right", "Right"},  {"home", "Home"},    {"end", "End"},       {"pageup", "Page_Up"},
+        {"space", "space"},         {"enter", "Return"},  {"return", "Return"},
+        {"esc", "Escape"},          {"escape", "Escape"}, {"tab", "Tab"},
+        {"backspace", "BackSpace"}, {"delete", "Delete"}, {"up", "Up"},
+        {"down", "Down"},           {"left", "Left"},     {"right", "Right"},
+        {"home", "Home"},           {"end", "End"},       {"pageup", "Page_Up"},
         {"pagedown", "Page_Down"}};
     std::string result;
     std::vector<std::string> parts;
@@ -130,14 +135,16 @@ public:
         });
     }
     Result<bool> is_visible() override {
-        return query([](WebWindow& w) { return bool(gtk_widget_get_visible(GTK_WIDGET(w.window_))); });
+        return query(
+            [](WebWindow& w) { return bool(gtk_widget_get_visible(GTK_WIDGET(w.window_))); });
     }
     Result<bool> is_fullscreen() override {
         return query([](WebWindow& w) { return w.fullscreen_; });
     }
     Status start_dragging() override {
         return ui([](WebWindow& w) {
-            GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(GTK_WIDGET(w.window_)));
+            GdkSeat* seat =
+                gdk_display_get_default_seat(gtk_widget_get_display(GTK_WIDGET(w.window_)));
             gint x = 0, y = 0;
             gdk_device_get_position(gdk_seat_get_pointer(seat), nullptr, &x, &y);
             gtk_window_begin_move_drag(w.window_, 1, x, y, gtk_get_current_event_time());
@@ -151,7 +158,8 @@ public:
     }
     Status emit(std::string event, std::string payload_json) override {
         auto script = "(function(b){b&&b.__dispatch(\"" + key_ + "\"," +
-                      nlohmann::json(event).dump() + "," + payload_json + ")})(window.__APP_BRIDGE__)";
+                      nlohmann::json(event).dump() + "," + payload_json +
+                      ")})(window.__APP_BRIDGE__)";
         return eval(std::move(script));
     }
 
@@ -232,7 +240,9 @@ public:
         auto* fn = new std::function<void()>(std::move(handler));  // lives as long as the binding
         if (!keybinder_bind_full(
                 accel.c_str(),
-                [](const char*, void* data) { run_guarded(*static_cast<std::function<void()>*>(data)); },
+                [](const char*, void* data) {
+                    run_guarded(*static_cast<std::function<void()>*>(data));
+                },
                 fn, free_queued)) {
             return fail("could not bind " + std::string(accelerator));
         }
@@ -309,11 +319,13 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer) {
         type = "text/html";
         bytes = g_bytes_new_static(page.data(), page.size());
     }
-    GPtr<GInputStream> stream = GPtr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes));
+    GPtr<GInputStream> stream =
+        GPtr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes));
     auto response = GPtr<WebKitURISchemeResponse>::adopt(
         webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(g_bytes_get_size(bytes))));
     g_bytes_unref(bytes);
-    webkit_uri_scheme_response_set_status(response.get(), status, status == 200 ? nullptr : "Not Found");
+    webkit_uri_scheme_response_set_status(response.get(), status,
+                                          status == 200 ? nullptr : "Not Found");
     webkit_uri_scheme_response_set_content_type(response.get(), type.c_str());
     webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
@@ -325,7 +337,8 @@ WebKitWebContext* GtkApp::web_context() {
     webkit_web_context_register_uri_scheme(web_context_, std::string(kAssetScheme).c_str(),
                                            serve_asset, nullptr, nullptr);
     auto* security = webkit_web_context_get_security_manager(web_context_);
-    webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kAssetScheme).c_str());
+    webkit_security_manager_register_uri_scheme_as_secure(security,
+                                                          std::string(kAssetScheme).c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security,
                                                                 std::string(kAssetScheme).c_str());
     webkit_website_data_manager_set_tls_errors_policy(
@@ -335,8 +348,8 @@ WebKitWebContext* GtkApp::web_context() {
 
 Status WebWindow::create(const WindowOptions& o, WebKitWebContext* context) {
     GError* error = nullptr;
-    g_autofree gchar* uri =
-        g_uri_resolve_relative(std::string(kAssetOrigin).c_str(), o.url.c_str(), G_URI_FLAGS_NONE, &error);
+    g_autofree gchar* uri = g_uri_resolve_relative(std::string(kAssetOrigin).c_str(), o.url.c_str(),
+                                                   G_URI_FLAGS_NONE, &error);
     if (!uri) {
         std::string message = error->message;
         g_error_free(error);
@@ -345,9 +358,9 @@ Status WebWindow::create(const WindowOptions& o, WebKitWebContext* context) {
 
     auto content = GPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
     auto add_script = [&](const std::string& source) {
-        WebKitUserScript* script = webkit_user_script_new(
-            source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        WebKitUserScript* script =
+            webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
         webkit_user_content_manager_add_script(content.get(), script);
         webkit_user_script_unref(script);
     };
@@ -381,7 +394,8 @@ Status WebWindow::create(const WindowOptions& o, WebKitWebContext* context) {
     gtk_window_set_keep_below(window, o.always_on_bottom && !o.always_on_top);
     if (o.fullscreen) gtk_window_fullscreen(window);
     if (o.theme == WindowOptions::Theme::Dark)
-        g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
+        g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE,
+                     nullptr);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     gtk_widget_show(GTK_WIDGET(view));
     g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), this);
@@ -453,10 +467,12 @@ struct PendingReply {
         });
     }
     void answer(bool ok, const std::string& value) {
-        std::string envelope = std::string("{\"ok\":") + (ok ? "true" : "false") + ",\"v\":" +
-                               (ok ? value : nlohmann::json(value).dump()) + "}";
+        std::string envelope = std::string("{\"ok\":") + (ok ? "true" : "false") +
+                               ",\"v\":" + (ok ? value : nlohmann::json(value).dump()) + "}";
         auto js = GPtr<JSCValue>::adopt(jsc_value_new_from_json(context, envelope.c_str()));
-        if (!js) js = GPtr<JSCValue>::adopt(jsc_value_new_from_json(context, "{\"ok\":true,\"v\":null}"));
+        if (!js)
+            js =
+                GPtr<JSCValue>::adopt(jsc_value_new_from_json(context, "{\"ok\":true,\"v\":null}"));
         webkit_script_message_reply_return_value(reply, js.get());
     }
 };
@@ -497,7 +513,8 @@ void WebWindow::handle_message(JSCValue* value, WebKitScriptMessageReply* raw_re
         Invoke call{command, js_string(value, "a"), shared_from_this(), reply};
         std::string service, name;
         if (split_service_command(command, service, name)) {
-            if (!service_allowed(admitted, service)) return reply.reject("Not allowed by the scope");
+            if (!service_allowed(admitted, service))
+                return reply.reject("Not allowed by the scope");
             call.command = name;
             return app_.dispatch(app_, service, std::move(call));
         }
@@ -507,7 +524,8 @@ void WebWindow::handle_message(JSCValue* value, WebKitScriptMessageReply* raw_re
         return reply.reject("Not allowed: the bridge API is not enabled for this page");
     if (type == "external") {
         if (!external_url_allowed(command))
-            return reply.reject("Not allowed: only http, https, mailto and tel addresses open externally");
+            return reply.reject(
+                "Not allowed: only http, https, mailto and tel addresses open externally");
         auto* holder = new Reply(reply);
         g_app_info_launch_default_for_uri_async(
             command.c_str(), nullptr, nullptr,

@@ -32,7 +32,8 @@ void command_table(shell::App& app, shell::Invoke call) {
             auto params = decode_arg<BinaryDownloadParams>(call.command, call.args, "params");
             std::string().swap(call.args);  // the text of a large file is no longer needed
             if (!params) return call.reply.reject(params.error());
-            answer(call.reply, download_file_by_binary(std::move(*params), main_window_scripts(app)));
+            answer(call.reply,
+                   download_file_by_binary(std::move(*params), main_window_scripts(app)));
         });
     } else if (call.command == "download_file") {
         shell::spawn([&app, call = std::move(call)] {

@@ -3,10 +3,10 @@
 #include <string>
 
 #include "app/window/build_window.h"
-#include "main/commands.h"
-#include "oauth/service.h"
 #include "data_dir.h"
 #include "fatal.h"
+#include "main/commands.h"
+#include "oauth/service.h"
 
 namespace wovo {
 namespace {
@@ -28,10 +28,12 @@ std::pair<WovoConfig, ShellConfig> load_configs() {
 }
 
 void prepare_data_dir(const ShellConfig& shell) {
-    if (!shell.package.product_name) fatal("internal error", "the shell configuration names no product");
+    if (!shell.package.product_name)
+        fatal("internal error", "the shell configuration names no product");
     auto dir = data_dir(*shell.package.product_name);
     if (!dir) fatal("Failed to get data dir");
-    if (auto made = ensure_dir(*dir); !made) fatal("Can't create dir " + dir->string(), made.error());
+    if (auto made = ensure_dir(*dir); !made)
+        fatal("Can't create dir " + dir->string(), made.error());
 }
 
 shell::ShellContext shell_context(const ShellConfig& config, std::string identifier) {
@@ -40,7 +42,8 @@ shell::ShellContext shell_context(const ShellConfig& config, std::string identif
     context.product_name = config.package.product_name.value_or("");
     context.version = config.package.version.value_or("");
     for (const auto& grant : config.shell.security.dangerous_remote_domain_ipc_access)
-        context.grants.push_back({grant.domain, grant.windows, grant.enable_bridge_api, grant.plugins});
+        context.grants.push_back(
+            {grant.domain, grant.windows, grant.enable_bridge_api, grant.plugins});
     for (const auto& [name, value] : config.plugins) context.service_settings[name] = value.dump();
     return context;
 }
@@ -70,11 +73,13 @@ int run_app() {
     builder.service(oauth::make_service());
     builder.invoke_handler(command_table);
 
-    builder.setup([site = std::move(site), shortcut = std::move(shortcut)](shell::App& app) mutable {
+    builder.setup([site = std::move(site),
+                   shortcut = std::move(shortcut)](shell::App& app) mutable {
         shell::WindowHandle window = build_window(app, std::move(site));
         if (auto shown = window->show(); !shown) fatal("internal error", shown.error());
         if (!shortcut.empty()) {
-            auto bound = app.register_shortcut(shortcut, [window] { activation_shortcut_handler(*window); });
+            auto bound =
+                app.register_shortcut(shortcut, [window] { activation_shortcut_handler(*window); });
             if (!bound) fatal("Error registering global evoke shortcuts!", bound.error());
         }
     });

@@ -12,8 +12,8 @@ namespace wovo {
 // skipping the other members unread. The error is the text the page receives.
 template <class T>
 Result<T> decode_arg(std::string_view command, std::string_view args, std::string_view key) {
-    std::string prefix = "invalid args `" + std::string(key) + "` for command `" +
-                         std::string(command) + "`: ";
+    std::string prefix =
+        "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: ";
     auto read = json::read_member<T>(args, key);
     if (!read) return fail(prefix + read.error().message);
     if (!*read)
@@ -28,8 +28,8 @@ Result<std::optional<T>> decode_optional_arg(std::string_view command, std::stri
                                              std::string_view key) {
     auto read = json::read_member<T>(args, key);
     if (!read)
-        return fail("invalid args `" + std::string(key) + "` for command `" +
-                    std::string(command) + "`: " + read.error().message);
+        return fail("invalid args `" + std::string(key) + "` for command `" + std::string(command) +
+                    "`: " + read.error().message);
     return std::move(*read);
 }
 

@@ -18,11 +18,11 @@ TEST(Admission, DecidesFromAddressAndWindow) {
     const Case cases[] = {
         {"https://example.com/app", "wovo", true, false},
         {"http://example.com:8080/x?y#z", "wovo", true, false},
-        {"https://example.com/", "other", false, false},         // window not granted
-        {"https://sub.example.com/", "wovo", false, false},      // whole host, not a suffix
+        {"https://example.com/", "other", false, false},          // window not granted
+        {"https://sub.example.com/", "wovo", false, false},       // whole host, not a suffix
         {"https://example.com.evil.net/", "wovo", false, false},  // nor a prefix
         {"https://user@evil.net/?example.com", "wovo", false, false},
-        {"ftp://example.com/", "wovo", false, false},              // only http and https
+        {"ftp://example.com/", "wovo", false, false},  // only http and https
         {"file:///etc/passwd", "wovo", false, false},
         {"wovo://localhost/index.html", "wovo", true, true},  // the app's own assets
         {"wovo://localhost/index.html", "other", true, true},
@@ -59,7 +59,8 @@ TEST(Bridge, SplitsServiceCommands) {
 }
 
 TEST(Bridge, OpensOnlyWebMailAndPhoneAddressesExternally) {
-    for (const char* url : {"https://example.com/", "http://x", "HTTPS://X", "mailto:a@b.c", "tel:+123"})
+    for (const char* url :
+         {"https://example.com/", "http://x", "HTTPS://X", "mailto:a@b.c", "tel:+123"})
         EXPECT_TRUE(external_url_allowed(url)) << url;
     for (const char* url : {"file:///etc/passwd", "javascript:alert(1)", "data:text/html,x",
                             "/relative", "smb://host/share", "", ":x", "ht tp://x"})

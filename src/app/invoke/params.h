@@ -10,8 +10,8 @@ namespace wovo::json {
 template <>
 struct Record<DownloadFileParams> {
     static constexpr std::string_view name = "DownloadFileParams";
-    static constexpr auto fields = std::make_tuple(field("url", &DownloadFileParams::url),
-                                                   field("filename", &DownloadFileParams::filename));
+    static constexpr auto fields = std::make_tuple(
+        field("url", &DownloadFileParams::url), field("filename", &DownloadFileParams::filename));
 };
 
 template <>
