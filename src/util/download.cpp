@@ -1,0 +1,273 @@
+#include "download.h"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <utility>
+#include <vector>
+
+namespace wovo {
+namespace fs = std::filesystem;
+
+namespace {
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool is_valid_utf8(std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t len = 0;
+        std::uint32_t cp = 0;
+        if (c >= 0xC2 && c <= 0xDF) {
+            len = 2;
+            cp = c & 0x1F;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            len = 3;
+            cp = c & 0x0F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            len = 4;
+            cp = c & 0x07;
+        } else {
+            return false;
+        }
+        if (s.size() - i < len) return false;
+        for (std::size_t k = 1; k < len; ++k) {
+            const auto d = static_cast<unsigned char>(s[i + k]);
+            if ((d & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (d & 0x3F);
+        }
+        if (len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) return false;
+        if (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) return false;
+        i += len;
+    }
+    return true;
+}
+
+bool wants_chinese() {
+    const char* lang = std::getenv("LANG");
+    if (lang == nullptr) return false;
+    const std::string_view value(lang);
+    return value.size() >= 2 && value.substr(0, 2) == "zh" && is_valid_utf8(value);
+}
+
+// "+"? digits, at most 4294967295.
+std::optional<std::uint32_t> parse_counter(std::string_view text) {
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    if (text.empty()) return std::nullopt;
+    std::uint64_t value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + static_cast<std::uint64_t>(c - '0');
+        if (value > UINT32_MAX) return std::nullopt;
+    }
+    return static_cast<std::uint32_t>(value);
+}
+
+template <class Taken>
+fs::path first_free(fs::path current, const Taken& taken) {
+    std::uint32_t counter = 0;
+    while (taken(current)) {
+        const std::string name = current.filename().string();
+        // A leading dot starts a hidden name, not an extension (.env has none).
+        const auto dot = name.rfind('.');
+        const bool has_extension = dot != std::string::npos && dot != 0;
+        const std::string stem = has_extension ? name.substr(0, dot) : name;
+        const std::string extension = has_extension ? name.substr(dot) : std::string();
+
+        std::string new_stem;
+        const auto dash = stem.rfind('-');
+        const auto number = dash == std::string::npos
+                                ? std::nullopt
+                                : parse_counter(std::string_view(stem).substr(dash + 1));
+        if (number) {
+            counter = *number + 1;  // wraps to 0 after UINT32_MAX
+            new_stem = stem.substr(0, dash) + "-" + std::to_string(counter);
+        } else {
+            ++counter;
+            new_stem = stem + "-" + std::to_string(counter);
+        }
+        current = current.parent_path() / (new_stem + extension);
+    }
+    return current;
+}
+
+bool exists_on_disk(const fs::path& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+struct ReservationRegistry {
+    std::mutex mutex;
+    std::set<std::string> held;
+};
+
+ReservationRegistry& reservations() {
+    // Never destroyed: downloads may still finish while static objects are torn down.
+    static auto* registry = new ReservationRegistry;
+    return *registry;
+}
+
+std::optional<fs::path> home_dir() {
+    const char* home = std::getenv("HOME");
+    if (home != nullptr && home[0] == '/') return fs::path(home);
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+    struct passwd pw;
+    struct passwd* found = nullptr;
+    if (::getpwuid_r(::getuid(), &pw, buffer.data(), buffer.size(), &found) == 0 &&
+        found != nullptr && found->pw_dir != nullptr && found->pw_dir[0] == '/') {
+        return fs::path(found->pw_dir);
+    }
+    return std::nullopt;
+}
+
+fs::path without_trailing_slashes(std::string text) {
+    while (text.size() > 1 && text.back() == '/') text.pop_back();
+    return fs::path(std::move(text));
+}
+
+// One line of user-dirs.dirs: XDG_DOWNLOAD_DIR="$HOME/..." or an absolute path in quotes.
+std::optional<fs::path> parse_download_line(std::string_view line, const fs::path& home) {
+    constexpr std::string_view key = "XDG_DOWNLOAD_DIR";
+    auto skip_blanks = [&line] {
+        while (!line.empty() && (line.front() == ' ' || line.front() == '\t'))
+            line.remove_prefix(1);
+    };
+    skip_blanks();
+    if (line.substr(0, key.size()) != key) return std::nullopt;
+    line.remove_prefix(key.size());
+    skip_blanks();
+    if (line.empty() || line.front() != '=') return std::nullopt;
+    line.remove_prefix(1);
+    skip_blanks();
+    if (line.empty() || line.front() != '"') return std::nullopt;
+    line.remove_prefix(1);
+
+    std::string value;
+    bool closed = false;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        if (line[i] == '\\' && i + 1 < line.size()) {
+            value += line[++i];
+        } else if (line[i] == '"') {
+            closed = true;
+            break;
+        } else {
+            value += line[i];
+        }
+    }
+    if (!closed) return std::nullopt;
+
+    constexpr std::string_view home_var = "$HOME";
+    if (value.starts_with(home_var) &&
+        (value.size() == home_var.size() || value[home_var.size()] == '/')) {
+        const std::string rest = value.substr(home_var.size());
+        return without_trailing_slashes(home.string() + rest);
+    }
+    if (value.starts_with('/')) return without_trailing_slashes(value);
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::string get_download_message(DownloadMessage kind) {
+    static constexpr std::array<std::string_view, 3> english = {
+        "Start downloading~",
+        "Download successful, saved to download directory~",
+        "Download failed, please check your network connection~",
+    };
+    static constexpr std::array<std::string_view, 3> chinese = {
+        "开始下载中~",
+        "下载成功，已保存到下载目录~",
+        "下载失败，请检查你的网络连接~",
+    };
+    const auto& table = wants_chinese() ? chinese : english;
+    return std::string(table[static_cast<std::size_t>(kind)]);
+}
+
+std::string toast_script(std::string_view message) {
+    std::string script = "wovoToast(\"";
+    script += message;
+    script += "\");";
+    return script;
+}
+
+fs::path check_file_or_append(const fs::path& path) { return first_free(path, exists_on_disk); }
+
+std::string reduce_file_name(std::string_view name) {
+    if (name.empty() || name == "." || name == "..") return "download";
+    std::string plain(name);
+    for (char& c : plain) {
+        if (c == '/' || c == '\0') c = '_';
+    }
+    return plain;
+}
+
+std::optional<fs::path> downloads_dir() {
+    const auto home = home_dir();
+    if (!home) return std::nullopt;
+
+    fs::path config = *home / ".config";
+    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && xdg[0] == '/') {
+        config = xdg;
+    }
+    std::optional<fs::path> chosen;
+    std::ifstream file(config / "user-dirs.dirs");
+    for (std::string line; std::getline(file, line);) {
+        if (auto dir = parse_download_line(line, *home)) chosen = std::move(dir);
+    }
+    if (chosen) return chosen;
+    return *home / "Downloads";
+}
+
+std::string os_error_text(int error_number) {
+    char buffer[256] = {};
+    // GNU strerror_r may return a static string instead of filling the buffer.
+    const char* text = ::strerror_r(error_number, buffer, sizeof buffer);
+    return std::string(text) + " (os error " + std::to_string(error_number) + ")";
+}
+
+NameReservation NameReservation::acquire(const fs::path& wanted) {
+    auto& registry = reservations();
+    std::lock_guard lock(registry.mutex);
+    fs::path chosen = first_free(wanted, [&registry](const fs::path& candidate) {
+        return registry.held.contains(candidate.native()) || exists_on_disk(candidate);
+    });
+    registry.held.insert(chosen.native());
+    return NameReservation(std::move(chosen));
+}
+
+NameReservation::NameReservation(NameReservation&& other) noexcept
+    : path_(std::move(other.path_)), held_(std::exchange(other.held_, false)) {}
+
+NameReservation& NameReservation::operator=(NameReservation&& other) noexcept {
+    if (this != &other) {
+        release();
+        path_ = std::move(other.path_);
+        held_ = std::exchange(other.held_, false);
+    }
+    return *this;
+}
+
+NameReservation::~NameReservation() { release(); }
+
+void NameReservation::release() noexcept {
+    if (!held_) return;
+    held_ = false;
+    auto& registry = reservations();
+    std::lock_guard lock(registry.mutex);
+    registry.held.erase(path_.native());
+}
+
+}  // namespace wovo

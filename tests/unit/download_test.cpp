@@ -1,0 +1,479 @@
+// Download helpers: notice language, free names, name reduction and reservation, the downloads
+// folder, and saving bytes the page already holds.
+#include "util/download.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/invoke/downloads.h"
+
+namespace wovo {
+namespace {
+namespace fs = std::filesystem;
+
+fs::path make_temp_dir() {
+    std::string pattern = (fs::path(::testing::TempDir()) / "wovo-dl-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    return fs::path(pattern);
+}
+
+void write_file(const fs::path& path, const std::string& content) {
+    std::ofstream out(path, std::ios::binary);
+    out << content;
+}
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::set<std::string> names_in(const fs::path& dir) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        names.insert(entry.path().filename().string());
+    }
+    return names;
+}
+
+void set_env(const char* name, const std::optional<std::string>& value) {
+    if (value) {
+        ::setenv(name, value->c_str(), 1);
+    } else {
+        ::unsetenv(name);
+    }
+}
+
+class DownloadTempTest : public ::testing::Test {
+protected:
+    void SetUp() override { dir_ = make_temp_dir(); }
+    void TearDown() override { fs::remove_all(dir_); }
+    fs::path dir_;
+};
+
+// ---- free names ------------------------------------------------------------------------------
+
+enum class Kind { File, Folder, BrokenLink, LinkToFile };
+struct Existing {
+    std::string name;
+    Kind kind = Kind::File;
+};
+struct FreeNameCase {
+    std::string wanted;
+    std::vector<Existing> existing;
+    std::string expected;
+};
+
+class FreeNameTest : public DownloadTempTest {
+protected:
+    void create(const Existing& e) {
+        const fs::path path = dir_ / e.name;
+        switch (e.kind) {
+            case Kind::File:
+                write_file(path, "x");
+                break;
+            case Kind::Folder:
+                fs::create_directory(path);
+                break;
+            case Kind::BrokenLink:
+                fs::create_symlink(dir_ / "nowhere", path);
+                break;
+            case Kind::LinkToFile:
+                write_file(dir_ / "target", "x");
+                fs::create_symlink(dir_ / "target", path);
+                break;
+        }
+    }
+};
+
+TEST_F(FreeNameTest, NumbersTakenNames) {
+    const std::vector<FreeNameCase> cases = {
+        {"report.pdf", {{"report.pdf"}}, "report-1.pdf"},
+        {"report.pdf", {{"report.pdf"}, {"report-1.pdf"}}, "report-2.pdf"},
+        {"report.pdf", {{"report.pdf"}, {"report-1.pdf"}, {"report-2.pdf"}}, "report-3.pdf"},
+        {"report-7.pdf", {{"report-7.pdf"}}, "report-8.pdf"},
+        {"scan-3.png", {{"scan-3.png"}}, "scan-4.png"},
+        {"photo-2023.jpg", {{"photo-2023.jpg"}}, "photo-2024.jpg"},
+        {"my-file.txt", {{"my-file.txt"}}, "my-file-1.txt"},
+        {"a.tar.gz", {{"a.tar.gz"}}, "a.tar-1.gz"},
+        {"x-007.txt", {{"x-007.txt"}}, "x-8.txt"},
+        {"x-+5.txt", {{"x-+5.txt"}}, "x-6.txt"},
+        {"x-.txt", {{"x-.txt"}}, "x--1.txt"},
+        {"x-+.txt", {{"x-+.txt"}}, "x-+-1.txt"},
+        {"x-1a.txt", {{"x-1a.txt"}}, "x-1a-1.txt"},
+        {"notes.", {{"notes."}}, "notes-1."},
+        {"report.pdf", {}, "report.pdf"},
+        // The counter is 32 bits: its largest value wraps, anything larger is not a number.
+        {"x-4294967295.txt", {{"x-4294967295.txt"}}, "x-0.txt"},
+        {"x-4294967296.txt", {{"x-4294967296.txt"}}, "x-4294967296-1.txt"},
+        // Names without an extension number the whole name.
+        {"README", {{"README"}}, "README-1"},
+        {"README", {{"README"}, {"README-1"}}, "README-2"},
+        {"README-3", {{"README-3"}}, "README-4"},
+        {".env", {{".env"}}, ".env-1"},
+        {".env.local", {{".env.local"}}, ".env-1.local"},
+        // What counts as taken: anything stat reaches.
+        {"report.pdf", {{"report.pdf", Kind::Folder}}, "report-1.pdf"},
+        {"report.pdf", {{"report.pdf", Kind::LinkToFile}}, "report-1.pdf"},
+        {"report.pdf", {{"report.pdf", Kind::BrokenLink}}, "report.pdf"},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(dir_);
+        fs::create_directory(dir_);
+        for (const auto& e : c.existing) create(e);
+        EXPECT_EQ(check_file_or_append(dir_ / c.wanted), dir_ / c.expected) << c.wanted;
+    }
+}
+
+// ---- notice language -------------------------------------------------------------------------
+
+TEST(DownloadMessageTest, ChineseOnlyWhenLangStartsWithLowerCaseZh) {
+    const std::vector<std::string> english = {
+        "Start downloading~",
+        "Download successful, saved to download directory~",
+        "Download failed, please check your network connection~",
+    };
+    const std::vector<std::string> chinese = {
+        "开始下载中~",
+        "下载成功，已保存到下载目录~",
+        "下载失败，请检查你的网络连接~",
+    };
+    struct Case {
+        std::optional<std::string> lang;
+        bool chinese;
+    };
+    const std::vector<Case> cases = {
+        {"zh_CN.UTF-8", true},
+        {"zh", true},
+        {"zh_TW.Big5", true},
+        {"en_US.UTF-8", false},
+        {"ZH_CN", false},
+        {"z", false},
+        {"", false},
+        {std::nullopt, false},
+        {"zh_CN.\xff", false},
+        {"zh\xc0\x80", false},
+        {"zh\xed\xa0\x80", false},
+    };
+    const std::optional<std::string> saved =
+        std::getenv("LANG") ? std::optional<std::string>(std::getenv("LANG")) : std::nullopt;
+    const DownloadMessage kinds[] = {DownloadMessage::Start, DownloadMessage::Success,
+                                     DownloadMessage::Failure};
+    for (const auto& c : cases) {
+        set_env("LANG", c.lang);
+        for (std::size_t i = 0; i < 3; ++i) {
+            EXPECT_EQ(get_download_message(kinds[i]), c.chinese ? chinese[i] : english[i])
+                << (c.lang ? *c.lang : "(unset)");
+        }
+    }
+    set_env("LANG", saved);
+}
+
+TEST(ToastScriptTest, WrapsTheMessageInOneCall) {
+    EXPECT_EQ(toast_script("Start downloading~"), "wovoToast(\"Start downloading~\");");
+    EXPECT_EQ(toast_script("开始下载中~"), "wovoToast(\"开始下载中~\");");
+}
+
+// ---- name reduction --------------------------------------------------------------------------
+
+TEST(ReduceFileNameTest, KeepsNamesInsideTheFolder) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"report.pdf", "report.pdf"},
+        {"a/b.txt", "a_b.txt"},
+        {"../../etc/passwd", ".._.._etc_passwd"},
+        {"/etc/passwd", "_etc_passwd"},
+        {"/", "_"},
+        {"dir/", "dir_"},
+        {std::string("a\0b", 3), "a_b"},
+        {"", "download"},
+        {".", "download"},
+        {"..", "download"},
+        {"...", "..."},
+        {".hidden", ".hidden"},
+        {"a\\b", "a\\b"},
+        {"名前.txt", "名前.txt"},
+    };
+    for (const auto& [name, expected] : cases) {
+        const std::string reduced = reduce_file_name(name);
+        EXPECT_EQ(reduced, expected) << name;
+        EXPECT_EQ(fs::path(reduced).filename().string(), reduced) << name;
+    }
+}
+
+// ---- reservations ----------------------------------------------------------------------------
+
+using NameReservationTest = DownloadTempTest;
+
+TEST_F(NameReservationTest, ReservationsNeverShareAName) {
+    auto first = NameReservation::acquire(dir_ / "a.txt");
+    auto second = NameReservation::acquire(dir_ / "a.txt");
+    EXPECT_EQ(first.path(), dir_ / "a.txt");
+    EXPECT_EQ(second.path(), dir_ / "a-1.txt");
+    EXPECT_TRUE(names_in(dir_).empty()) << "reserving must not create files";
+
+    write_file(dir_ / "a-2.txt", "x");
+    auto third = NameReservation::acquire(dir_ / "a.txt");
+    EXPECT_EQ(third.path(), dir_ / "a-3.txt");
+
+    first.release();
+    EXPECT_EQ(NameReservation::acquire(dir_ / "a.txt").path(), dir_ / "a.txt");
+    {
+        NameReservation moved = std::move(second);
+        EXPECT_EQ(NameReservation::acquire(dir_ / "a-1.txt").path(), dir_ / "a-4.txt");
+    }
+    EXPECT_EQ(NameReservation::acquire(dir_ / "a-1.txt").path(), dir_ / "a-1.txt");
+}
+
+TEST_F(NameReservationTest, ConcurrentReservationsAreDistinct) {
+    constexpr int kThreads = 8;
+    constexpr int kEach = 16;
+    std::mutex mutex;
+    std::vector<NameReservation> held;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < kEach; ++i) {
+                auto r = NameReservation::acquire(dir_ / "same.bin");
+                std::lock_guard lock(mutex);
+                held.push_back(std::move(r));
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    std::set<fs::path> expected = {dir_ / "same.bin"};
+    for (int i = 1; i < kThreads * kEach; ++i) {
+        expected.insert(dir_ / ("same-" + std::to_string(i) + ".bin"));
+    }
+    std::set<fs::path> got;
+    for (const auto& r : held) got.insert(r.path());
+    EXPECT_EQ(got, expected);
+}
+
+// ---- downloads folder ------------------------------------------------------------------------
+
+class DownloadsDirTest : public DownloadTempTest {
+protected:
+    void SetUp() override {
+        DownloadTempTest::SetUp();
+        for (const char* name : {"HOME", "XDG_CONFIG_HOME", "LANG"}) {
+            const char* v = std::getenv(name);
+            saved_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
+        }
+        home_ = dir_ / "home";
+        fs::create_directory(home_);
+        set_env("HOME", home_.string());
+        set_env("XDG_CONFIG_HOME", std::nullopt);
+        set_env("LANG", "en_US.UTF-8");
+    }
+    void TearDown() override {
+        for (const auto& [name, value] : saved_) set_env(name.c_str(), value);
+        DownloadTempTest::TearDown();
+    }
+    fs::path home_;
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+TEST_F(DownloadsDirTest, DownloadsDirFollowsUserDirs) {
+    struct Case {
+        std::optional<std::string> user_dirs;
+        std::string expected;  // "~" stands for the home folder
+    };
+    const std::vector<Case> cases = {
+        {std::nullopt, "~/Downloads"},
+        {"XDG_DOWNLOAD_DIR=\"$HOME/Stuff\"\n", "~/Stuff"},
+        {"XDG_DOWNLOAD_DIR=\"$HOME/Stuff/\"\n", "~/Stuff"},
+        {"  XDG_DOWNLOAD_DIR = \"$HOME/My Files\"\n", "~/My Files"},
+        {"XDG_DOWNLOAD_DIR=\"/srv/dl\"\n", "/srv/dl"},
+        {"XDG_DOWNLOAD_DIR=\"$HOME\"\n", "~"},
+        {"XDG_DOWNLOAD_DIR=\"relative/dl\"\n", "~/Downloads"},
+        {"XDG_DOWNLOAD_DIR=\"$HOMEWORK/dl\"\n", "~/Downloads"},
+        {"XDG_DOWNLOAD_DIR=$HOME/unquoted\n", "~/Downloads"},
+        {"XDG_DOWNLOAD_DIR=\"$HOME/unclosed\n", "~/Downloads"},
+        {"# XDG_DOWNLOAD_DIR=\"$HOME/commented\"\n", "~/Downloads"},
+        {"XDG_MUSIC_DIR=\"$HOME/Music\"\nXDG_DOWNLOAD_DIRX=\"$HOME/x\"\n", "~/Downloads"},
+        {"XDG_DOWNLOAD_DIR=\"$HOME/a\"\nXDG_DOWNLOAD_DIR=\"$HOME/b\"\n", "~/b"},
+        {"XDG_DOWNLOAD_DIR=\"$HOME/a\\\"b\"\n", "~/a\"b"},
+    };
+    fs::create_directories(home_ / ".config");
+    for (const auto& c : cases) {
+        fs::remove(home_ / ".config" / "user-dirs.dirs");
+        if (c.user_dirs) write_file(home_ / ".config" / "user-dirs.dirs", *c.user_dirs);
+        const std::string expected =
+            c.expected.starts_with("~") ? home_.string() + c.expected.substr(1) : c.expected;
+        const auto dir = downloads_dir();
+        ASSERT_TRUE(dir.has_value());
+        EXPECT_EQ(dir->string(), expected) << (c.user_dirs ? *c.user_dirs : "(no file)");
+    }
+}
+
+TEST_F(DownloadsDirTest, DownloadsDirReadsXdgConfigHome) {
+    const fs::path config = dir_ / "config";
+    fs::create_directories(config);
+    fs::create_directories(home_ / ".config");
+    write_file(config / "user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/FromXdg\"\n");
+    write_file(home_ / ".config" / "user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/FromHome\"\n");
+    set_env("XDG_CONFIG_HOME", config.string());
+    EXPECT_EQ(downloads_dir(), home_ / "FromXdg");
+    set_env("XDG_CONFIG_HOME", "relative");  // not absolute: ignored
+    EXPECT_EQ(downloads_dir(), home_ / "FromHome");
+    EXPECT_FALSE(fs::exists(home_ / "FromXdg"));
+    EXPECT_FALSE(fs::exists(home_ / "FromHome"));
+}
+
+TEST(OsErrorTextTest, DescribesAndNumbers) {
+    EXPECT_EQ(os_error_text(ENOENT), "No such file or directory (os error 2)");
+    EXPECT_EQ(os_error_text(EACCES), "Permission denied (os error 13)");
+}
+
+// ---- saving bytes the page holds -------------------------------------------------------------
+
+struct Toasts {
+    std::mutex mutex;
+    std::vector<std::string> scripts;
+    RunScript sink() {
+        return [this](std::string script) {
+            std::lock_guard lock(mutex);
+            scripts.push_back(std::move(script));
+        };
+    }
+};
+
+std::vector<std::string> notices(std::initializer_list<DownloadMessage> kinds) {
+    std::vector<std::string> out;
+    for (auto k : kinds) out.push_back(toast_script(get_download_message(k)));
+    return out;
+}
+
+class BinaryDownloadTest : public DownloadsDirTest {
+protected:
+    void SetUp() override {
+        DownloadsDirTest::SetUp();
+        downloads_ = home_ / "Downloads";
+        fs::create_directory(downloads_);
+    }
+    fs::path downloads_;
+};
+
+TEST_F(BinaryDownloadTest, SavesUnderAFreePlainName) {
+    struct Case {
+        std::string filename;
+        std::vector<std::uint8_t> bytes;
+        std::vector<std::string> existing;
+        std::string saved;
+    };
+    const std::vector<Case> cases = {
+        {"data.bin", {0, 1, 2, 255, 0, 10, 13}, {}, "data.bin"},
+        {"empty.txt", {}, {}, "empty.txt"},
+        {"report.pdf", {'n', 'e', 'w'}, {"report.pdf"}, "report-1.pdf"},
+        {"report.pdf", {'n', 'e', 'w'}, {"report.pdf", "report-1.pdf"}, "report-2.pdf"},
+        {"../escape.txt", {'e'}, {}, ".._escape.txt"},
+        {"..", {'e'}, {}, "download"},
+        {"", {'e'}, {"download"}, "download-1"},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(downloads_);
+        fs::create_directory(downloads_);
+        for (const auto& name : c.existing) write_file(downloads_ / name, "old");
+        Toasts toasts;
+        const Status status = download_file_by_binary({c.filename, c.bytes}, toasts.sink());
+        ASSERT_TRUE(status.ok()) << c.filename << ": " << status.error();
+        EXPECT_EQ(toasts.scripts, notices({DownloadMessage::Start, DownloadMessage::Success}));
+
+        std::set<std::string> expected_names(c.existing.begin(), c.existing.end());
+        expected_names.insert(c.saved);
+        EXPECT_EQ(names_in(downloads_), expected_names) << c.filename;
+        EXPECT_EQ(read_file(downloads_ / c.saved), std::string(c.bytes.begin(), c.bytes.end()));
+        for (const auto& name : c.existing) EXPECT_EQ(read_file(downloads_ / name), "old");
+        EXPECT_EQ(names_in(home_), std::set<std::string>{"Downloads"}) << c.filename;
+    }
+}
+
+TEST_F(BinaryDownloadTest, FileModeFollowsTheUmask) {
+    for (const mode_t mask : {mode_t{022}, mode_t{077}, mode_t{0}}) {
+        const mode_t old = ::umask(mask);
+        const std::string name = "mode-" + std::to_string(mask);
+        const Status status = download_file_by_binary({name, {'x'}}, [](std::string) {});
+        ::umask(old);
+        ASSERT_TRUE(status.ok()) << status.error();
+        struct stat st;
+        ASSERT_EQ(::stat((downloads_ / name).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask) << name;
+    }
+}
+
+TEST_F(BinaryDownloadTest, MissingFolderIsNotCreated) {
+    fs::remove_all(downloads_);
+    Toasts toasts;
+    const Status status = download_file_by_binary({"a.txt", {'x'}}, toasts.sink());
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.error(), "No such file or directory (os error 2)");
+    EXPECT_EQ(toasts.scripts, notices({DownloadMessage::Start, DownloadMessage::Failure}));
+    EXPECT_TRUE(names_in(home_).empty());
+}
+
+TEST_F(BinaryDownloadTest, FolderThatIsAFileFails) {
+    fs::remove_all(downloads_);
+    write_file(downloads_, "not a folder");
+    Toasts toasts;
+    const Status status = download_file_by_binary({"a.txt", {'x'}}, toasts.sink());
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.error(), "Not a directory (os error 20)");
+    EXPECT_EQ(toasts.scripts, notices({DownloadMessage::Start, DownloadMessage::Failure}));
+    EXPECT_EQ(read_file(downloads_), "not a folder");
+}
+
+TEST_F(BinaryDownloadTest, OverlongNameFails) {
+    Toasts toasts;
+    const Status status = download_file_by_binary({std::string(256, 'a'), {'x'}}, toasts.sink());
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.error(), "File name too long (os error 36)");
+    EXPECT_EQ(toasts.scripts, notices({DownloadMessage::Start, DownloadMessage::Failure}));
+    EXPECT_TRUE(names_in(downloads_).empty());
+    EXPECT_TRUE(download_file_by_binary({std::string(255, 'a'), {'x'}}, toasts.sink()).ok());
+}
+
+TEST_F(BinaryDownloadTest, FailedWriteLeavesNothing) {
+    // A file size limit makes the write fail midway (EFBIG once SIGXFSZ is ignored).
+    const std::vector<std::uint8_t> bytes(1 << 20, 'x');
+    struct rlimit saved_limit;
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved_limit), 0);
+    const auto saved_handler = ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved_limit;
+    small.rlim_cur = 4096;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    Toasts toasts;
+    const Status status = download_file_by_binary({"big.bin", bytes}, toasts.sink());
+    ::setrlimit(RLIMIT_FSIZE, &saved_limit);
+    ::signal(SIGXFSZ, saved_handler);
+
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.error(), "File too large (os error 27)");
+    EXPECT_EQ(toasts.scripts, notices({DownloadMessage::Start, DownloadMessage::Failure}));
+    EXPECT_TRUE(names_in(downloads_).empty()) << "the partial file must be removed";
+}
+
+TEST_F(BinaryDownloadTest, ChineseNoticesFollowLang) {
+    set_env("LANG", "zh_CN.UTF-8");
+    Toasts toasts;
+    ASSERT_TRUE(download_file_by_binary({"a.txt", {'x'}}, toasts.sink()).ok());
+    EXPECT_EQ(toasts.scripts,
+              (std::vector<std::string>{"wovoToast(\"开始下载中~\");",
+                                        "wovoToast(\"下载成功，已保存到下载目录~\");"}));
+}
+
+}  // namespace
+}  // namespace wovo
