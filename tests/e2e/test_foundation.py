@@ -3,6 +3,7 @@ real X session with a window manager, against a local test site."""
 
 import os
 import stat
+import subprocess
 import sys
 import unittest
 
@@ -41,6 +42,23 @@ class MainWindow(SiteTestCase):
             self.assertIn(x_property(window, name), ("", '""'))
         loaded = self.site.report("loaded")
         self.assertEqual((loaded["innerWidth"], loaded["innerHeight"]), (900, 600))
+        self.assertFalse(loaded["dark"])
+        self.assertNotIn("_NET_WM_STATE_ABOVE", x_property(window, "_NET_WM_STATE") or "")
+        self.assertNotIn("_NET_WM_STATE_BELOW", x_property(window, "_NET_WM_STATE") or "")
+
+    def test_dark_on_top_fixed_size_window(self):
+        app = self.launch("app_styled")
+        window = app.window()
+        loaded = self.site.report("loaded")
+        self.assertTrue(loaded["dark"])
+        self.assertEqual((loaded["innerWidth"], loaded["innerHeight"]), (900, 600))
+        wait_for(lambda: "_NET_WM_STATE_ABOVE" in (x_property(window, "_NET_WM_STATE") or ""),
+                 what="the window to stay on top")
+        # Not resizable: the window manager is told the minimum and maximum size are the same.
+        hints = subprocess.run(["xprop", "-id", window, "WM_NORMAL_HINTS"], capture_output=True,
+                               text=True).stdout
+        self.assertIn("minimum size: 900 by 600", hints)
+        self.assertIn("maximum size: 900 by 600", hints)
 
     def test_local_page_comes_from_the_embedded_assets(self):
         self.launch("app_local")
