@@ -4,6 +4,7 @@ files on disk, with the notices the page shows."""
 import json
 import os
 import stat
+import subprocess
 import unittest
 
 from harness import PORT, PageError, SiteTestCase, wait_for
@@ -146,6 +147,9 @@ class Boundary(SiteTestCase):
             return await frame.webkit.messageHandlers.wovo.postMessage({k: 'guess', t: 'invoke',
                 c: 'download_file_by_binary', a: JSON.stringify({params: {filename: 'f', binary: [1]}})});""")
         self.assertEqual(answer["ok"], False)
+        # Admitted pages may show notifications.
+        window = app.window()
+        self.assertEqual(self.notification_permission(window), "granted")
         # The same site under another host name is another host.
         self.site.queue(f"location.href = 'http://localhost:{PORT}/other.html';")
         wait_for(lambda: any(p == "/other.html" for _, p, _ in self.site.requests), what="the other page")
@@ -154,6 +158,20 @@ class Boundary(SiteTestCase):
                 {params: {filename: 'h', binary: [1]}});""")
         self.assertIn("Not allowed", str(caught.exception))
         self.assertEqual(os.listdir(downloads), [])
+        self.assertEqual(self.notification_permission(window), "denied")
+
+    def notification_permission(self, window):
+        """Asks for the permission from a real click, as pages must."""
+        self.site.run("""
+            window.__permission = new Promise(resolve => {
+                const b = document.createElement('button');
+                b.style.cssText = 'position:fixed;left:0;top:0;width:300px;height:100px';
+                b.onclick = () => Notification.requestPermission().then(resolve);
+                document.body.appendChild(b);
+            });
+            await new Promise(r => requestAnimationFrame(r));""")
+        subprocess.run(["xdotool", "mousemove", "--window", window, "50", "50", "click", "1"], check=True)
+        return self.site.run("return await window.__permission;")
 
 
 class OpenExternal(SiteTestCase):
@@ -168,6 +186,26 @@ class OpenExternal(SiteTestCase):
             self.assertEqual(f.read().strip(), "https://example.org/page?q=1")
         with self.assertRaises(PageError):
             self.site.run("await __APP_BRIDGE__.openExternal('file:///etc/passwd');")
+
+    def test_clicked_links_for_a_new_window_open_in_the_browser(self):
+        home = self.make_browser_home()
+        app = self.launch("app_web", home=home)
+        self.site.report("first-script")
+        window = app.window()
+        self.site.run("""
+            const a = document.createElement('a');
+            a.href = 'https://example.org/blank';
+            a.target = '_blank';
+            a.innerHTML = '<span>blank</span>';
+            a.style.cssText = 'position:fixed;left:0;top:0;width:300px;height:100px;display:block';
+            document.body.appendChild(a);
+            await new Promise(r => requestAnimationFrame(r));""")
+        # A real click, on the span inside the link: the nearest link decides.
+        subprocess.run(["xdotool", "mousemove", "--window", window, "50", "50", "click", "1"], check=True)
+        opened = os.path.join(home, "opened.txt")
+        wait_for(lambda: os.path.exists(opened) and os.path.getsize(opened), what="the browser")
+        with open(opened) as f:
+            self.assertEqual(f.read().split(), ["https://example.org/blank"])
 
     def make_browser_home(self):
         import tempfile
