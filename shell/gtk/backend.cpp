@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <cassert>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -220,6 +221,7 @@ public:
     const ShellContext& context() const override { return context_; }
 
     Result<WindowHandle> build_window(WindowOptions options) override {
+        assert(is_ui_thread());
         if (window(options.label)) return fail("a window labelled " + options.label + " exists");
         auto w = std::make_shared<WebWindow>(*this, options.label);
         if (auto status = w->create(options, web_context()); !status) return Err{status.error()};
@@ -235,6 +237,7 @@ public:
     }
 
     Status register_shortcut(std::string_view accelerator, std::function<void()> handler) override {
+        assert(is_ui_thread());
         auto accel = to_gtk_accelerator(accelerator);
         if (accel.empty()) return fail("invalid accelerator " + std::string(accelerator));
         auto* fn = new std::function<void()>(std::move(handler));  // lives as long as the binding
