@@ -454,6 +454,16 @@ std::string js_string(JSCValue* object, const char* name) {
     return text ? text : "";
 }
 
+// The engine's own UTF-8 copy of a string property, without a further copy.
+Text js_text(JSCValue* object, const char* name) {
+    auto value = GPtr<JSCValue>::adopt(jsc_value_object_get_property(object, name));
+    if (!value || !jsc_value_is_string(value.get())) return {};
+    gchar* text = jsc_value_to_string(value.get());
+    if (!text) return {};
+    std::shared_ptr<const void> owner(text, g_free);
+    return Text(std::move(owner), text);
+}
+
 // Keeps the page's reply object until the answer is given on the UI thread.
 struct PendingReply {
     WebKitScriptMessageReply* reply;
@@ -513,7 +523,7 @@ void WebWindow::handle_message(JSCValue* value, WebKitScriptMessageReply* raw_re
     std::string type = js_string(value, "t");
     std::string command = js_string(value, "c");
     if (type == "invoke") {
-        Invoke call{command, js_string(value, "a"), shared_from_this(), reply};
+        Invoke call{command, js_text(value, "a"), shared_from_this(), reply};
         std::string service, name;
         if (split_service_command(command, service, name)) {
             if (!service_allowed(admitted, service))

@@ -30,7 +30,7 @@ void command_table(shell::App& app, shell::Invoke call) {
     if (call.command == "download_file_by_binary") {
         shell::spawn([&app, call = std::move(call)]() mutable {
             auto params = decode_arg<BinaryDownloadParams>(call.command, call.args, "params");
-            std::string().swap(call.args);  // the text of a large file is no longer needed
+            call.args.clear();  // the text of a large file is no longer needed
             if (!params) return call.reply.reject(params.error());
             answer(call.reply,
                    download_file_by_binary(std::move(*params), main_window_scripts(app)));

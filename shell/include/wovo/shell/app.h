@@ -66,10 +66,31 @@ private:
     std::shared_ptr<State> state_;
 };
 
+// Read-only text that keeps its producer's buffer, so that the argument text
+// of a large call is not copied on its way from the engine to a command.
+class Text {
+public:
+    Text() = default;
+    Text(std::string text) {
+        auto owned = std::make_shared<std::string>(std::move(text));
+        view_ = *owned;
+        owner_ = std::move(owned);
+    }
+    Text(std::shared_ptr<const void> owner, std::string_view view)
+        : owner_(std::move(owner)), view_(view) {}
+    std::string_view view() const { return view_; }
+    operator std::string_view() const { return view_; }
+    void clear() { *this = Text(); }
+
+private:
+    std::shared_ptr<const void> owner_;
+    std::string_view view_;
+};
+
 // A command call from a page, already admitted by the bridge.
 struct Invoke {
     std::string command;  // without the "plugin:NAME|" prefix for service calls
-    std::string args;     // the argument object as JSON text
+    Text args;            // the argument object as JSON text
     WindowHandle window;  // the window whose page called
     Reply reply;
 };
