@@ -48,14 +48,6 @@ shell::ShellContext shell_context(const ShellConfig& config, std::string identif
     return context;
 }
 
-void activation_shortcut_handler(shell::Window& window) {
-    auto visible = window.is_visible();
-    if (!visible) fatal("internal error", visible.error());
-    Status done = *visible ? window.hide() : window.show();
-    if (done && !*visible) done = window.set_focus();
-    if (!done) fatal("internal error", done.error());
-}
-
 int run_app() {
     auto [site, shell_config] = load_configs();
     prepare_data_dir(shell_config);
