@@ -299,7 +299,7 @@ private:
 };
 
 // The application's own files, served under its own scheme to local pages.
-void serve_asset(WebKitURISchemeRequest* request, gpointer) {
+void serve_asset_or_throw(WebKitURISchemeRequest* request) {
     std::string path = webkit_uri_scheme_request_get_path(request);
     if (path.empty() || path.back() == '/') path += "index.html";
     while (!path.empty() && path.front() == '/') path.erase(0, 1);
@@ -331,6 +331,16 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer) {
                                           status == 200 ? nullptr : "Not Found");
     webkit_uri_scheme_response_set_content_type(response.get(), type.c_str());
     webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+void serve_asset(WebKitURISchemeRequest* request, gpointer) {
+    try {
+        serve_asset_or_throw(request);
+    } catch (const std::exception& e) {
+        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, e.what());
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+    }
 }
 
 WebKitWebContext* GtkApp::web_context() {

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
+#include <sstream>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -102,6 +104,25 @@ TEST(SiteConfig, ShippedDocumentReads) {
     // the Linux build takes the linux members
     EXPECT_EQ(r->user_agent.current(), kLinuxUa);
     EXPECT_TRUE(r->system_tray.current());
+}
+
+std::string read_source_file(const std::string& relative) {
+    std::ifstream in(std::string(WOVO_SOURCE_DIR) + "/" + relative, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The documents the product ships are the ones these tests describe.
+TEST(ShippedDocuments, AreTheDescribedOnes) {
+    EXPECT_EQ(read_source_file("src/wovo.conf.json"), site_doc());
+    auto shell = parse_shell_config(read_source_file("src/shell.conf.json"));
+    ASSERT_TRUE(shell) << shell.error().to_string();
+    EXPECT_EQ(shell->package.product_name, "Wovo");
+    EXPECT_EQ(shell->package.version, "1.0.0");
+    ASSERT_EQ(shell->shell.security.dangerous_remote_domain_ipc_access.size(), 1u);
+    EXPECT_EQ(shell->shell.security.dangerous_remote_domain_ipc_access[0].domain, "example.com");
+    EXPECT_TRUE(shell->plugins.empty());
 }
 
 TEST(SiteConfig, DocumentsThatReadToTheShippedRecord) {
