@@ -5,10 +5,13 @@
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        g_printerr("usage: %s URL\n", argv[0]);
+        g_printerr("usage: %s URL [--sandbox]\n", argv[0]);
         return 2;
     }
     gtk_init(&argc, &argv);
+    /* With --sandbox the web process is confined as wovo confines it. */
+    if (argc > 2 && g_str_equal(argv[2], "--sandbox"))
+        webkit_web_context_set_sandbox_enabled(webkit_web_context_get_default(), TRUE);
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(window), 1280, 800);
     GtkWidget* view = webkit_web_view_new();

@@ -93,6 +93,7 @@ def main():
     url = f"http://127.0.0.1:{PORT}/index.html"
     subjects = {
         "bare": [os.path.join(bench_dir, "bare_webview"), url],
+        "bare+sandbox": [os.path.join(bench_dir, "bare_webview"), url, "--sandbox"],
         "wovo": [os.path.join(bench_dir, "wovo_bench")],
     }
     results = {name: [] for name in subjects}
@@ -106,10 +107,12 @@ def main():
         rss = statistics.median(r[1][0] for r in rows) / 1024
         pss = statistics.median(r[1][1] for r in rows) / 1024
         summary[name] = (t, rss, pss)
-        print(f"{name:5s} DOMContentLoaded median {t:7.1f} ms   tree RSS {rss:6.1f} MiB   "
+        print(f"{name:12s} DOMContentLoaded median {t:7.1f} ms   tree RSS {rss:6.1f} MiB   "
               f"tree PSS {pss:6.1f} MiB   ({runs} runs)")
-    w, b = summary["wovo"], summary["bare"]
-    print(f"ratio wovo/bare: time {w[0] / b[0]:.3f}   RSS {w[1] / b[1]:.3f}   PSS {w[2] / b[2]:.3f}")
+    w = summary["wovo"]
+    for base in ("bare", "bare+sandbox"):
+        b = summary[base]
+        print(f"ratio wovo/{base}: time {w[0] / b[0]:.3f}   RSS {w[1] / b[1]:.3f}   PSS {w[2] / b[2]:.3f}")
     server.shutdown()
 
 
