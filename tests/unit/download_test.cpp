@@ -21,34 +21,12 @@
 #include <vector>
 
 #include "app/invoke/downloads.h"
+#include "temp_files.h"
 
 namespace wovo {
 namespace {
 namespace fs = std::filesystem;
-
-fs::path make_temp_dir() {
-    std::string pattern = (fs::path(::testing::TempDir()) / "wovo-dl-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    return fs::path(pattern);
-}
-
-void write_file(const fs::path& path, const std::string& content) {
-    std::ofstream out(path, std::ios::binary);
-    out << content;
-}
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::set<std::string> names_in(const fs::path& dir) {
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir)) {
-        names.insert(entry.path().filename().string());
-    }
-    return names;
-}
+using namespace wovo::testing;
 
 void set_env(const char* name, const std::optional<std::string>& value) {
     if (value) {

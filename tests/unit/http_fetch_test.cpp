@@ -25,11 +25,13 @@
 #include <vector>
 
 #include "app/invoke/downloads.h"
+#include "temp_files.h"
 #include "util/download.h"
 
 namespace wovo {
 namespace {
 namespace fs = std::filesystem;
+using namespace wovo::testing;
 using namespace std::chrono_literals;
 
 // Watchdog for every wait: a broken fetcher fails the test instead of hanging it.
@@ -208,25 +210,6 @@ int closed_port() {
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
     ::close(fd);
     return ntohs(addr.sin_port);
-}
-
-fs::path make_temp_dir() {
-    std::string pattern = (fs::path(::testing::TempDir()) / "wovo-fetch-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    return fs::path(pattern);
-}
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::set<std::string> names_in(const fs::path& dir) {
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir)) {
-        names.insert(entry.path().filename().string());
-    }
-    return names;
 }
 
 // ---- the fetcher -----------------------------------------------------------------------------
