@@ -1,10 +1,16 @@
 #!/usr/bin/env python3
-"""download_file_by_binary of a buffer built in the page (32 MiB by default):
-time from the call to the success notice, and the peak resident memory of the
-app's own process (the web engine's processes are not counted). Run inside an
-X session:
+"""Downloads started by a page of the real app, measured from outside:
 
-    scripts/xsession.sh python3 bench/binary_download.py build/bench [MiB] [runs]
+  binary: download_file_by_binary of a buffer built in the page (32 MiB by
+          default): time from the call to the success notice.
+  url:    download_file of a file served on 127.0.0.1 (1024 MiB by default),
+          against `curl -o` of the same file in the same run.
+
+For both, the peak resident memory of the app's own process over its idle size
+(the web engine's processes are not counted). Run inside an X session:
+
+    scripts/xsession.sh python3 bench/page_download.py build/bench binary [MiB] [runs]
+    scripts/xsession.sh python3 bench/page_download.py build/bench url [MiB] [runs]
 """
 
 import os
@@ -19,7 +25,8 @@ from http.server import SimpleHTTPRequestHandler, ThreadingHTTPServer
 
 PORT = int(os.environ.get("WOVO_BENCH_PORT", "47812"))
 HERE = os.path.dirname(os.path.abspath(__file__))
-state = {"size": 0, "done": None, "ready": threading.Event(), "finished": threading.Event()}
+CHUNK = b"\x5a" * (1 << 20)
+state = {"mode": "", "size": 0, "done": None, "ready": threading.Event(), "finished": threading.Event()}
 
 
 class Handler(SimpleHTTPRequestHandler):
@@ -30,8 +37,15 @@ class Handler(SimpleHTTPRequestHandler):
         pass
 
     def do_GET(self):
+        if self.path == "/big.bin":
+            self.send_response(200)
+            self.send_header("Content-Length", str(state["size"]))
+            self.end_headers()
+            for _ in range(state["size"] >> 20):
+                self.wfile.write(CHUNK)
+            return
         if self.path == "/mode":
-            body = str(state["size"]).encode()
+            body = f"{state['mode']}:{state['size']}".encode()
             self.send_response(200)
             self.send_header("Content-Length", str(len(body)))
             self.end_headers()
@@ -61,11 +75,11 @@ def rss_kib(pid):
     return 0
 
 
-def one_run(binary, size):
+def one_run(binary, mode, size):
     home = tempfile.mkdtemp(prefix="wovo-bench-")
     os.makedirs(os.path.join(home, ".config"))
     os.makedirs(os.path.join(home, "Downloads"))
-    state["size"], state["done"] = size, None
+    state["mode"], state["size"], state["done"] = mode, size, None
     state["ready"].clear()
     state["finished"].clear()
     proc = subprocess.Popen([binary], env=dict(os.environ, HOME=home),
@@ -91,18 +105,39 @@ def one_run(binary, size):
         shutil.rmtree(home, ignore_errors=True)
 
 
+def curl_seconds(size):
+    target = tempfile.mktemp(prefix="wovo-curl-")
+    start = time.monotonic()
+    subprocess.run(["curl", "-s", "-o", target, f"http://127.0.0.1:{PORT}/big.bin"], check=True)
+    elapsed = time.monotonic() - start
+    got = os.path.getsize(target)
+    os.unlink(target)
+    if got != size:
+        raise RuntimeError(f"curl saved {got} bytes of {size}")
+    return elapsed
+
+
 def main():
     bench_dir = sys.argv[1] if len(sys.argv) > 1 else "build/bench"
-    mib = int(sys.argv[2]) if len(sys.argv) > 2 else 32
-    runs = int(sys.argv[3]) if len(sys.argv) > 3 else 3
+    mode = sys.argv[2] if len(sys.argv) > 2 else "binary"
+    mib = int(sys.argv[3]) if len(sys.argv) > 3 else (32 if mode == "binary" else 1024)
+    runs = int(sys.argv[4]) if len(sys.argv) > 4 else 3
     server = ThreadingHTTPServer(("127.0.0.1", PORT), Handler)
     threading.Thread(target=server.serve_forever, daemon=True).start()
-    rows = [one_run(os.path.join(bench_dir, "wovo_bench"), mib << 20) for _ in range(runs)]
+    rows, curl = [], []
+    for _ in range(runs):
+        rows.append(one_run(os.path.join(bench_dir, "wovo_bench"), mode, mib << 20))
+        if mode == "url":
+            curl.append(curl_seconds(mib << 20))
     ms = statistics.median(r[0] for r in rows)
     idle = statistics.median(r[1] for r in rows) / 1024
     peak = statistics.median(r[2] for r in rows) / 1024
-    print(f"{mib} MiB by binary: call to success notice median {ms:.0f} ms; "
-          f"app process RSS idle {idle:.0f} MiB, peak {peak:.0f} MiB (+{peak - idle:.0f}); {runs} runs")
+    print(f"{mib} MiB by {mode}: call to success notice median {ms:.0f} ms; "
+          f"app process RSS idle {idle:.1f} MiB, peak {peak:.1f} MiB (+{peak - idle:.1f}); {runs} runs")
+    if curl:
+        ours = (mib / (ms / 1000))
+        theirs = mib / statistics.median(curl)
+        print(f"throughput: app {ours:.0f} MiB/s, curl -o {theirs:.0f} MiB/s, ratio {ours / theirs:.2f}")
     server.shutdown()
 
 
