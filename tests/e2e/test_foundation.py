@@ -60,6 +60,22 @@ class MainWindow(SiteTestCase):
         self.assertIn("minimum size: 900 by 600", hints)
         self.assertIn("maximum size: 900 by 600", hints)
 
+    def test_activation_shortcut_toggles_the_window(self):
+        app = self.launch("app_web")
+        window = app.window()
+        self.site.report("loaded")
+        visible = lambda: window in subprocess.run(
+            ["xdotool", "search", "--onlyvisible", "--pid", str(app.proc.pid)],
+            capture_output=True, text=True).stdout.split()
+        subprocess.run(["xdotool", "key", "alt+k"], check=True)
+        wait_for(lambda: not visible(), what="the shortcut to hide the window")
+        subprocess.run(["xdotool", "key", "alt+k"], check=True)
+        wait_for(visible, what="the shortcut to show the window")
+        # Shown and focused: the window has the keyboard again.
+        wait_for(lambda: subprocess.run(["xdotool", "getactivewindow"], capture_output=True,
+                                        text=True).stdout.strip() == window,
+                 what="the window to have the focus")
+
     def test_local_page_comes_from_the_embedded_assets(self):
         self.launch("app_local")
         local = self.site.report("local")
@@ -109,6 +125,7 @@ class FatalStops(unittest.TestCase):
         ("app_bad_url_type", True, "url type can only be web or local"),
         ("app_unknown_shell_key", True, "Failed to parse shell config: unknown field `updatr`"),
         ("app_web", False, "Can't create dir "),
+        ("app_bad_shortcut", True, "Error registering global evoke shortcuts!: "),
     ]
 
     def test_fatal_stops(self):
