@@ -5,6 +5,7 @@ import json
 import os
 import stat
 import subprocess
+import threading
 import unittest
 
 from harness import PORT, PageError, SiteTestCase, wait_for
@@ -58,11 +59,36 @@ class Downloads(SiteTestCase):
             with open(os.path.join(self.downloads, name), "rb") as f:
                 self.assertEqual(f.read(), PDF)
         self.assertEqual(self.toasts(), [START_EN, SUCCESS_EN] * 3)
+        # Two at once never pick the same name.
+        self.site.run(f"""await Promise.all([1, 2].map(() => __APP_BRIDGE__.invoke('download_file',
+            {{params: {{url: '{url}', filename: 'twin.pdf'}}}})));""")
+        self.assertEqual([n for n in self.files() if n.startswith("twin")], ["twin-1.pdf", "twin.pdf"])
         # The array form of the arguments works the same.
         self.invoke("download_file", {"params": [url, "report.pdf"], "extra": 1})
         self.assertIn("report-3.pdf", self.files())
         mode = stat.S_IMODE(os.stat(os.path.join(self.downloads, "report.pdf")).st_mode)
         self.assertEqual(mode & 0o600, 0o600)
+
+    def test_the_window_answers_while_a_download_waits(self):
+        release = threading.Event()
+        self.addCleanup(release.set)
+
+        def slow(request):
+            release.wait(30)
+            serve(200, b"late")(request)
+
+        self.site.routes["/files/slow.bin"] = slow
+        self.start_app()
+        self.site.run(f"""window.__slow = __APP_BRIDGE__.invoke('download_file',
+            {{params: {{url: 'http://127.0.0.1:{PORT}/files/slow.bin', filename: 'slow.bin'}}}});""")
+        wait_for(lambda: any(p == "/files/slow.bin" for _, p, _ in self.site.requests), what="the request")
+        # The native side still answers the page while the download waits on the network.
+        self.assertEqual(self.site.run("return await __APP_BRIDGE__.currentWindow.isFullscreen();"), False)
+        self.assertNotIn("slow.bin", self.files())
+        release.set()
+        self.site.run("await window.__slow;")
+        with open(os.path.join(self.downloads, "slow.bin"), "rb") as f:
+            self.assertEqual(f.read(), b"late")
 
     def test_notices_follow_a_chinese_lang(self):
         self.start_app(LANG="zh_CN.UTF-8")

@@ -82,6 +82,9 @@ class MainWindow(SiteTestCase):
         self.assertEqual(local["href"], f"wovo://localhost/index.html?port={PORT}")
         self.assertEqual(local["keys"], WINDOW_KEYS)
         self.assertEqual(local["bridge"], "object")
+        # A path that names no asset gets a failure page, and the app carries on.
+        self.assertEqual(self.site.run("return (await fetch('no-such-page.html')).status;"), 404)
+        self.assertEqual(self.site.run("return (await fetch('page.js')).status;"), 200)
 
     def test_data_directory_is_made_once_and_kept(self):
         app = self.launch("app_web")
