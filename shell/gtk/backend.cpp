@@ -432,6 +432,12 @@ gboolean WebWindow::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
 void WebWindow::on_destroy(GtkWidget*, gpointer data) {
     auto* self = static_cast<WebWindow*>(data);
     auto keep = self->shared_from_this();
+    // The engine may outlive the window for a moment; nothing of it may call back into us.
+    if (self->view_) {
+        g_signal_handlers_disconnect_by_data(self->view_, self);
+        g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(self->view_),
+                                             self);
+    }
     self->window_ = nullptr;
     self->view_ = nullptr;
     WindowEvent event{WindowEvent::Kind::Destroyed, keep};
