@@ -284,8 +284,21 @@ public:
     Result<int> run() {
         for (auto& s : reg_.services) s->init(*this);
         if (reg_.setup) reg_.setup(*this);
+        // Pages start loading once setup has succeeded: a fatal stop in setup then leaves no
+        // engine processes behind to write into our standard error.
+        setup_done_ = true;
+        for (auto& load : pending_loads_) load();
+        pending_loads_.clear();
         gtk_main();
         return 0;
+    }
+
+    // Runs `load` now, or once the setup step is over.
+    void when_set_up(std::function<void()> load) {
+        if (setup_done_)
+            load();
+        else
+            pending_loads_.push_back(std::move(load));
     }
 
     WebKitWebContext* web_context();
@@ -296,6 +309,8 @@ private:
     std::mutex mutex_;
     std::map<std::string, std::shared_ptr<WebWindow>> windows_;
     WebKitWebContext* web_context_ = nullptr;
+    bool setup_done_ = false;
+    std::vector<std::function<void()>> pending_loads_;
 };
 
 // The application's own files, served under its own scheme to local pages.
@@ -414,7 +429,9 @@ Status WebWindow::create(const WindowOptions& o, WebKitWebContext* context) {
     g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), this);
     g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), this);
     g_signal_connect(window, "window-state-event", G_CALLBACK(on_state), this);
-    webkit_web_view_load_uri(view, uri);
+    app_.when_set_up([self = shared_from_this(), uri = std::string(uri)] {
+        if (self->view_) webkit_web_view_load_uri(self->view_, uri.c_str());
+    });
     if (o.visible) gtk_widget_show(GTK_WIDGET(window));
     return {};
 }

@@ -198,14 +198,53 @@ class App:
         return wait_for(find, timeout, "the app's window")
 
     def stop(self):
-        if self.proc and self.proc.poll() is None:
+        """Ends the app and every process it started (the engine's web and
+        network processes), so none of them can talk to the next test's site."""
+        if not self.proc:
+            return
+        family = descendants(self.proc.pid)
+        if self.proc.poll() is None:
             self.proc.kill()
-            self.proc.wait(timeout=WATCHDOG)
+        self.proc.wait(timeout=WATCHDOG)
+        for pid in family:
+            try:
+                os.kill(pid, 9)
+            except ProcessLookupError:
+                pass
+        wait_for(lambda: not any(os.path.exists(f"/proc/{p}") and not zombie(p) for p in family),
+                 what="the app's processes to end")
 
     def cleanup(self):
         self.stop()
         if self.own_home:
             shutil.rmtree(self.home, ignore_errors=True)
+
+
+def descendants(pid):
+    """Every process below `pid`, found through /proc."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open(f"/proc/{entry}/stat") as f:
+                    ppid = int(f.read().rsplit(")", 1)[1].split()[1])
+            except (OSError, ValueError, IndexError):
+                continue
+            children.setdefault(ppid, []).append(int(entry))
+    found, todo = [], [pid]
+    while todo:
+        for child in children.get(todo.pop(), []):
+            found.append(child)
+            todo.append(child)
+    return found
+
+
+def zombie(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] == "Z"
+    except OSError:
+        return True
 
 
 def x_property(window, name):
