@@ -126,7 +126,7 @@ def main():
     threading.Thread(target=server.serve_forever, daemon=True).start()
     rows, curl = [], []
     for _ in range(runs):
-        rows.append(one_run(os.path.join(bench_dir, "wovo_bench"), mode, mib << 20))
+        rows.append(one_run(os.path.join(bench_dir, "wovo_bench_download"), mode, mib << 20))
         if mode == "url":
             curl.append(curl_seconds(mib << 20))
     ms = statistics.median(r[0] for r in rows)

@@ -116,7 +116,7 @@ public:
     const std::string& label() const override { return label_; }
 
     Status show() override {
-        return ui([](WebWindow& w) { gtk_widget_show(GTK_WIDGET(w.window_)); });
+        return ui([](WebWindow& w) { w.when_set_up([](WebWindow& v) { v.map(); }); });
     }
     Status hide() override {
         return ui([](WebWindow& w) { gtk_widget_hide(GTK_WIDGET(w.window_)); });
@@ -165,6 +165,7 @@ public:
     }
 
     Status create(const WindowOptions& options, WebKitWebContext* context);
+    void map() { gtk_widget_show(GTK_WIDGET(window_)); }
 
 private:
     template <class F>
@@ -186,6 +187,10 @@ private:
             return fn(*self);
         });
     }
+
+    // Runs `fn` now, or once the setup step is over (see GtkApp::run).
+    template <class F>
+    void when_set_up(F fn);
 
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
     static void on_destroy(GtkWidget*, gpointer self);
@@ -284,8 +289,9 @@ public:
     Result<int> run() {
         for (auto& s : reg_.services) s->init(*this);
         if (reg_.setup) reg_.setup(*this);
-        // Pages start loading once setup has succeeded: a fatal stop in setup then leaves no
-        // engine processes behind to write into our standard error.
+        // Pages start loading, and windows appear, once setup has succeeded: a fatal stop in
+        // setup then shows no window and leaves no engine processes behind to write into our
+        // standard error.
         setup_done_ = true;
         for (auto& load : pending_loads_) load();
         pending_loads_.clear();
@@ -429,11 +435,17 @@ Status WebWindow::create(const WindowOptions& o, WebKitWebContext* context) {
     g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), this);
     g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), this);
     g_signal_connect(window, "window-state-event", G_CALLBACK(on_state), this);
-    app_.when_set_up([self = shared_from_this(), uri = std::string(uri)] {
-        if (self->view_) webkit_web_view_load_uri(self->view_, uri.c_str());
-    });
-    if (o.visible) gtk_widget_show(GTK_WIDGET(window));
+    when_set_up(
+        [uri = std::string(uri)](WebWindow& w) { webkit_web_view_load_uri(w.view_, uri.c_str()); });
+    if (o.visible) when_set_up([](WebWindow& w) { w.map(); });
     return {};
+}
+
+template <class F>
+void WebWindow::when_set_up(F fn) {
+    app_.when_set_up([self = shared_from_this(), fn = std::move(fn)] {
+        if (self->window_) fn(*self);
+    });
 }
 
 gboolean WebWindow::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
