@@ -393,17 +393,18 @@ protected:
     };
 
     // Starts a download whose notices are checked against the folder as they arrive: the start
-    // notice before any request, the success notice only once the file is complete.
+    // notice before any request (checkable only when no other download is under way), the
+    // success notice only once the file is complete.
     std::future<Status> start(const std::string& url, const std::string& filename, Toasts& toasts,
                               std::optional<fs::path> expect_saved = {},
-                              std::size_t expect_size = 0) {
+                              std::size_t expect_size = 0, bool alone = true) {
         auto promise = std::make_shared<std::promise<Status>>();
         auto future = promise->get_future();
         const int requests_before = server_.requests();
         download_file(
             {url, filename},
-            [this, &toasts, requests_before, expect_saved, expect_size](std::string script) {
-                if (script == notice(DownloadMessage::Start)) {
+            [this, &toasts, requests_before, expect_saved, expect_size, alone](std::string script) {
+                if (alone && script == notice(DownloadMessage::Start)) {
                     EXPECT_EQ(server_.requests(), requests_before) << "start notice too late";
                 }
                 if (script == notice(DownloadMessage::Success) && expect_saved) {
@@ -509,7 +510,7 @@ TEST_F(DownloadFileTest, ManyAtOnceAllComplete) {
     std::vector<std::future<Status>> futures;
     for (int i = 0; i < kCount; ++i) {
         futures.push_back(start(server_.url("/file/" + std::to_string(300'000 + i)), "same.bin",
-                                toasts[static_cast<std::size_t>(i)]));
+                                toasts[static_cast<std::size_t>(i)], {}, 0, /*alone=*/false));
     }
     for (int i = 0; i < kCount; ++i) {
         ASSERT_EQ(futures[static_cast<std::size_t>(i)].wait_for(kWatchdog),
