@@ -54,14 +54,13 @@ int run_app() {
     auto identifier = embedded("identifier");
     auto context = shell_context(shell_config, identifier);
 
+    // Registrations in their order: the tray (when site.system_tray.current()), the
+    // window-state service, the OAuth listener, the command table, the setup step and the
+    // window-event handler. The tray, window-state and window-event slots are not used yet.
     shell::AppBuilder builder;
-    if (site.system_tray.current()) {
-        // The tray plugs in here.
-    }
     if (site.windows.empty()) fatal("At least one window configuration is required");
     std::string shortcut = site.windows.front().activation_shortcut;
 
-    // The window-state service plugs in here, before the OAuth listener.
     builder.service(oauth::make_service());
     builder.invoke_handler(command_table);
 
