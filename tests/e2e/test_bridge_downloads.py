@@ -178,7 +178,9 @@ class Boundary(SiteTestCase):
         self.assertEqual(self.notification_permission(window), "granted")
         # The same site under another host name is another host.
         self.site.queue(f"location.href = 'http://localhost:{PORT}/other.html';")
-        wait_for(lambda: any(p == "/other.html" for _, p, _ in self.site.requests), what="the other page")
+        # Once the other page's driver runs, the admitted page is gone and cannot take the script.
+        wait_for(lambda: any(r["href"].startswith("http://localhost:") for r in self.site.reports_of("driver")),
+                 what="the other page")
         with self.assertRaises(PageError) as caught:
             self.site.run("""return await __APP_BRIDGE__.invoke('download_file_by_binary',
                 {params: {filename: 'h', binary: [1]}});""")

@@ -27,5 +27,7 @@
       }).then(poll, poll);
     }, function () { setTimeout(poll, 200); });
   }
-  poll();
+  // Tells the test which page now takes its scripts.
+  fetch(base + '/report?kind=driver', {method: 'POST', body: JSON.stringify({href: location.href})})
+    .then(poll, poll);
 })();
