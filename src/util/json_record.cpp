@@ -15,7 +15,7 @@ namespace detail {
 
 namespace {
 
-// Rust's Debug form of a string, as serde prints it in "invalid type: string ...".
+// A string quoted with backslash escapes, as in "invalid type: string ...".
 std::string debug_quoted(std::string_view s) {
     std::string out = "\"";
     for (unsigned char c : s) {
@@ -54,7 +54,7 @@ std::string debug_quoted(std::string_view s) {
     return out;
 }
 
-// Shortest round-trip digits in plain notation, with ".0" for whole numbers (serde's form).
+// Shortest round-trip digits in plain notation, with ".0" for whole numbers.
 std::string float_text(double d) {
     if (std::isnan(d)) return "NaN";
     if (std::isinf(d)) return d < 0 ? "-inf" : "inf";
@@ -91,7 +91,7 @@ std::string_view article_for(std::string_view context) {
 
 // nlohmann's "[json.exception.parse_error.101] parse error at line 1, column 5: syntax error
 // while parsing object - unexpected end of input; expected string literal" becomes a short
-// serde-like description ("EOF while parsing an object").
+// description ("EOF while parsing an object").
 std::string reword_syntax_error(std::string_view what) {
     std::string_view msg = what;
     if (msg.find("number overflow") != std::string_view::npos) return "number out of range";
@@ -312,7 +312,7 @@ std::optional<Error> run(std::string_view text, std::unique_ptr<Frame> root) {
     if (ok) return std::nullopt;
     r.fail("invalid JSON");  // keeps the first message if there is one
 
-    // serde_json's convention: the line of the last character consumed and its 1-based column;
+    // The line of the last character consumed and its 1-based column;
     // a consumed line break starts the next line at column 0.
     Error err{std::move(r.message_), 1, 0};
     if (r.fail_at_ && !text.empty()) {

@@ -13,7 +13,7 @@
 //
 // The reader streams over nlohmann::json's SAX events: no document tree is built (except for
 // fields of type nlohmann::json), so a byte array of millions of numbers goes straight into a
-// std::vector<std::uint8_t>. Errors use serde-like wording and carry the line and column of the
+// std::vector<std::uint8_t>. Errors use short fixed wordings and carry the line and column of the
 // last character consumed.
 #include <array>
 #include <concepts>

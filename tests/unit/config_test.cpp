@@ -466,12 +466,12 @@ TEST(ShellConfig, UnknownKeyAnywhereIsRejected) {
         const char* message;
     };
     const Case cases[] = {
-        {R"({"tauri": {}})",
-         "unknown field `tauri`, expected one of `package`, `shell`, `build`, `plugins`"},
+        {R"({"app": {}})",
+         "unknown field `app`, expected one of `package`, `shell`, `build`, `plugins`"},
         {R"({"package": {"productname": "x"}})",
          "unknown field `productname`, expected `productName` or `version`"},
-        {R"({"build": {"withGlobalTauri": true}})",
-         "unknown field `withGlobalTauri`, expected one of `withGlobalBridge`, `devPath`, "
+        {R"({"build": {"withGlobalApi": true}})",
+         "unknown field `withGlobalApi`, expected one of `withGlobalBridge`, `devPath`, "
          "`distDir`, `beforeBuildCommand`, `beforeDevCommand`"},
         {R"({"shell": {"bundle": {}}})",
          "unknown field `bundle`, expected one of `security`, `updater`, `systemTray`, "

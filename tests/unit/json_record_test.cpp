@@ -351,7 +351,7 @@ TEST(JsonRecord, FieldRules) {
     }
 }
 
-TEST(JsonRecord, UnknownFieldsDeniedWithSerdeWording) {
+TEST(JsonRecord, UnknownFieldsDeniedNamingTheExpectedOnes) {
     EXPECT_EQ(error_of<Strict1>(R"({"a": "", "foo": 1})"), "unknown field `foo`, expected `a`");
     EXPECT_EQ(error_of<Strict2>(R"({"foo": 1})"), "unknown field `foo`, expected `a` or `b`");
     EXPECT_EQ(error_of<Strict3>(R"({"a": "", "b": "", "c": "", "A": 1})"),
