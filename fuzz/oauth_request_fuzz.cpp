@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "oauth/request.h"
+#include "utf8.h"
 
 namespace {
 
@@ -45,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
         case Handled::Kind::Address:
             check(handled.reply.empty());
             // Delivered as a JSON string later: it must be valid UTF-8.
-            check(wovo::oauth::utf8_lossy(handled.address) == handled.address);
+            check(wovo::utf8_lossy(handled.address) == handled.address);
             if (!handled.address.empty()) (void)wovo::oauth::url_error(handled.address);
             break;
         case Handled::Kind::Nothing:
@@ -60,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
             break;
     }
 
-    const auto decoded = wovo::oauth::utf8_lossy(rest);
-    check(wovo::oauth::utf8_lossy(decoded) == decoded);
+    const auto decoded = wovo::utf8_lossy(rest);
+    check(wovo::utf8_lossy(decoded) == decoded);
     return 0;
 }

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "utf8.h"
+
 namespace wovo::oauth {
 namespace {
 
@@ -176,54 +178,6 @@ std::string response_body(std::string_view host, std::uint16_t port,
         body = "<head>" + script + "</head>" + body;
     }
     return body;
-}
-
-std::string utf8_lossy(std::string_view bytes) {
-    static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-    std::string out;
-    out.reserve(bytes.size());
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        const auto lead = static_cast<unsigned char>(bytes[i]);
-        if (lead < 0x80) {
-            out.push_back(bytes[i++]);
-            continue;
-        }
-        // Continuation count and the range of the first continuation byte,
-        // which rules out overlong forms, surrogates and values past U+10FFFF.
-        std::size_t need = 0;
-        unsigned char low = 0x80, high = 0xBF;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            need = 1;
-        } else if (lead == 0xE0) {
-            need = 2, low = 0xA0;
-        } else if (lead == 0xED) {
-            need = 2, high = 0x9F;
-        } else if (lead >= 0xE1 && lead <= 0xEF) {
-            need = 2;
-        } else if (lead == 0xF0) {
-            need = 3, low = 0x90;
-        } else if (lead == 0xF4) {
-            need = 3, high = 0x8F;
-        } else if (lead >= 0xF1 && lead <= 0xF3) {
-            need = 3;
-        }
-        std::size_t end = i + 1;
-        std::size_t seen = 0;
-        while (seen < need && end < bytes.size()) {
-            const auto c = static_cast<unsigned char>(bytes[end]);
-            if (c < (seen == 0 ? low : 0x80) || c > (seen == 0 ? high : 0xBF)) break;
-            ++end, ++seen;
-        }
-        // One replacement per maximal subpart, as browsers decode.
-        if (need != 0 && seen == need) {
-            out.append(bytes.substr(i, end - i));
-        } else {
-            out += kReplacement;
-        }
-        i = end;
-    }
-    return out;
 }
 
 std::optional<std::string> url_error(std::string_view address) {

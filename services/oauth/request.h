@@ -40,9 +40,6 @@ Handled handle_request(std::string_view data, std::uint16_t port,
 std::string response_body(std::string_view host, std::uint16_t port,
                           const std::optional<std::string>& response);
 
-// `bytes` as UTF-8, each maximal invalid subsequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
-
 // Whether `address` is an absolute URL: nothing when it is, else the reason,
 // worded as web browsers' URL parsers word it ("relative URL without a base",
 // "empty host", "invalid port number", ...).
