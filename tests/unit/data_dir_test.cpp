@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "scoped_env.h"
+
 namespace wovo {
 namespace {
 
@@ -17,38 +19,22 @@ protected:
     void SetUp() override {
         root_ = fs::temp_directory_path() / ("wovo-data-dir-" + std::to_string(::getpid()));
         fs::create_directories(root_);
-        saved_home_ = getenv_or("HOME");
-        saved_xdg_ = getenv_or("XDG_CONFIG_HOME");
     }
-    void TearDown() override {
-        restore("HOME", saved_home_);
-        restore("XDG_CONFIG_HOME", saved_xdg_);
-        fs::remove_all(root_);
-    }
-    static std::optional<std::string> getenv_or(const char* name) {
-        const char* v = std::getenv(name);
-        return v ? std::optional<std::string>(v) : std::nullopt;
-    }
-    static void restore(const char* name, const std::optional<std::string>& v) {
-        if (v)
-            setenv(name, v->c_str(), 1);
-        else
-            unsetenv(name);
-    }
+    void TearDown() override { fs::remove_all(root_); }
     fs::path root_;
-    std::optional<std::string> saved_home_, saved_xdg_;
+    testing::ScopedEnv env_;
 };
 
 TEST_F(DataDir, IsTheConfigDirectoryJoinedWithTheProductName) {
-    setenv("HOME", root_.c_str(), 1);
-    unsetenv("XDG_CONFIG_HOME");
+    env_.set("HOME", root_.string());
+    env_.set("XDG_CONFIG_HOME", std::nullopt);
     EXPECT_EQ(data_dir("Wovo"), root_ / ".config" / "Wovo");
     // Taken verbatim, blanks and all.
     EXPECT_EQ(data_dir("My App"), root_ / ".config" / "My App");
-    setenv("XDG_CONFIG_HOME", (root_ / "xdg").c_str(), 1);
+    env_.set("XDG_CONFIG_HOME", (root_ / "xdg").string());
     EXPECT_EQ(data_dir("Wovo"), root_ / "xdg" / "Wovo");
     // A relative XDG_CONFIG_HOME is not a configuration directory.
-    setenv("XDG_CONFIG_HOME", "relative/dir", 1);
+    env_.set("XDG_CONFIG_HOME", "relative/dir");
     EXPECT_EQ(data_dir("Wovo"), root_ / ".config" / "Wovo");
 }
 

@@ -21,20 +21,13 @@
 #include <vector>
 
 #include "app/invoke/downloads.h"
+#include "scoped_env.h"
 #include "temp_files.h"
 
 namespace wovo {
 namespace {
 namespace fs = std::filesystem;
 using namespace wovo::testing;
-
-void set_env(const char* name, const std::optional<std::string>& value) {
-    if (value) {
-        ::setenv(name, value->c_str(), 1);
-    } else {
-        ::unsetenv(name);
-    }
-}
 
 class DownloadTempTest : public ::testing::Test {
 protected:
@@ -147,18 +140,16 @@ TEST(DownloadMessageTest, ChineseOnlyWhenLangStartsWithLowerCaseZh) {
         {"zh\xc0\x80", false},
         {"zh\xed\xa0\x80", false},
     };
-    const std::optional<std::string> saved =
-        std::getenv("LANG") ? std::optional<std::string>(std::getenv("LANG")) : std::nullopt;
+    ScopedEnv env;
     const DownloadMessage kinds[] = {DownloadMessage::Start, DownloadMessage::Success,
                                      DownloadMessage::Failure};
     for (const auto& c : cases) {
-        set_env("LANG", c.lang);
+        env.set("LANG", c.lang);
         for (std::size_t i = 0; i < 3; ++i) {
             EXPECT_EQ(get_download_message(kinds[i]), c.chinese ? chinese[i] : english[i])
                 << (c.lang ? *c.lang : "(unset)");
         }
     }
-    set_env("LANG", saved);
 }
 
 TEST(ToastScriptTest, WrapsTheMessageInOneCall) {
@@ -247,22 +238,14 @@ class DownloadsDirTest : public DownloadTempTest {
 protected:
     void SetUp() override {
         DownloadTempTest::SetUp();
-        for (const char* name : {"HOME", "XDG_CONFIG_HOME", "LANG"}) {
-            const char* v = std::getenv(name);
-            saved_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
-        }
         home_ = dir_ / "home";
         fs::create_directory(home_);
-        set_env("HOME", home_.string());
-        set_env("XDG_CONFIG_HOME", std::nullopt);
-        set_env("LANG", "en_US.UTF-8");
-    }
-    void TearDown() override {
-        for (const auto& [name, value] : saved_) set_env(name.c_str(), value);
-        DownloadTempTest::TearDown();
+        env_.set("HOME", home_.string());
+        env_.set("XDG_CONFIG_HOME", std::nullopt);
+        env_.set("LANG", "en_US.UTF-8");
     }
     fs::path home_;
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+    ScopedEnv env_;
 };
 
 TEST_F(DownloadsDirTest, DownloadsDirFollowsUserDirs) {
@@ -304,9 +287,9 @@ TEST_F(DownloadsDirTest, DownloadsDirReadsXdgConfigHome) {
     fs::create_directories(home_ / ".config");
     write_file(config / "user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/FromXdg\"\n");
     write_file(home_ / ".config" / "user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/FromHome\"\n");
-    set_env("XDG_CONFIG_HOME", config.string());
+    env_.set("XDG_CONFIG_HOME", config.string());
     EXPECT_EQ(downloads_dir(), home_ / "FromXdg");
-    set_env("XDG_CONFIG_HOME", "relative");  // not absolute: ignored
+    env_.set("XDG_CONFIG_HOME", "relative");  // not absolute: ignored
     EXPECT_EQ(downloads_dir(), home_ / "FromHome");
     EXPECT_FALSE(fs::exists(home_ / "FromXdg"));
     EXPECT_FALSE(fs::exists(home_ / "FromHome"));
@@ -445,7 +428,7 @@ TEST_F(BinaryDownloadTest, FailedWriteLeavesNothing) {
 }
 
 TEST_F(BinaryDownloadTest, ChineseNoticesFollowLang) {
-    set_env("LANG", "zh_CN.UTF-8");
+    env_.set("LANG", "zh_CN.UTF-8");
     Toasts toasts;
     ASSERT_TRUE(download_file_by_binary({"a.txt", {'x'}}, toasts.sink()).ok());
     EXPECT_EQ(toasts.scripts,

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "app/invoke/downloads.h"
+#include "scoped_env.h"
 #include "temp_files.h"
 #include "util/download.h"
 
@@ -365,26 +366,12 @@ class DownloadFileTest : public FetcherTest {
 protected:
     void SetUp() override {
         FetcherTest::SetUp();
-        for (const char* name : {"HOME", "XDG_CONFIG_HOME", "LANG"}) {
-            const char* v = std::getenv(name);
-            saved_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
-        }
         home_ = dir_ / "home";
         downloads_ = home_ / "Downloads";
         fs::create_directories(downloads_);
-        ::setenv("HOME", home_.c_str(), 1);
-        ::unsetenv("XDG_CONFIG_HOME");
-        ::setenv("LANG", "en_US.UTF-8", 1);
-    }
-    void TearDown() override {
-        for (const auto& [name, value] : saved_) {
-            if (value) {
-                ::setenv(name.c_str(), value->c_str(), 1);
-            } else {
-                ::unsetenv(name.c_str());
-            }
-        }
-        FetcherTest::TearDown();
+        env_.set("HOME", home_.string());
+        env_.set("XDG_CONFIG_HOME", std::nullopt);
+        env_.set("LANG", "en_US.UTF-8");
     }
 
     struct Outcome {
@@ -436,7 +423,7 @@ protected:
 
     fs::path home_;
     fs::path downloads_;
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+    ScopedEnv env_;
 };
 
 TEST_F(DownloadFileTest, SavesTheBodyUnderAFreeName) {
