@@ -21,21 +21,14 @@ import sys
 import tempfile
 import threading
 import time
-from http.server import SimpleHTTPRequestHandler, ThreadingHTTPServer
 
-PORT = int(os.environ.get("WOVO_BENCH_PORT", "47812"))
-HERE = os.path.dirname(os.path.abspath(__file__))
+from site_server import PORT, SiteHandler, serve
+
 CHUNK = b"\x5a" * (1 << 20)
 state = {"mode": "", "size": 0, "done": None, "ready": threading.Event(), "finished": threading.Event()}
 
 
-class Handler(SimpleHTTPRequestHandler):
-    def __init__(self, *a, **k):
-        super().__init__(*a, directory=os.path.join(HERE, "site"), **k)
-
-    def log_message(self, *a):
-        pass
-
+class Handler(SiteHandler):
     def do_GET(self):
         if self.path == "/big.bin":
             self.send_response(200)
@@ -122,8 +115,7 @@ def main():
     mode = sys.argv[2] if len(sys.argv) > 2 else "binary"
     mib = int(sys.argv[3]) if len(sys.argv) > 3 else (32 if mode == "binary" else 1024)
     runs = int(sys.argv[4]) if len(sys.argv) > 4 else 3
-    server = ThreadingHTTPServer(("127.0.0.1", PORT), Handler)
-    threading.Thread(target=server.serve_forever, daemon=True).start()
+    server = serve(Handler)
     rows, curl = [], []
     for _ in range(runs):
         rows.append(one_run(os.path.join(bench_dir, "wovo_bench_download"), mode, mib << 20))

@@ -14,20 +14,13 @@ import sys
 import tempfile
 import threading
 import time
-from http.server import SimpleHTTPRequestHandler, ThreadingHTTPServer
 
-PORT = int(os.environ.get("WOVO_BENCH_PORT", "47812"))
-HERE = os.path.dirname(os.path.abspath(__file__))
+from site_server import PORT, SiteHandler, serve
+
 ready = threading.Event()
 
 
-class Handler(SimpleHTTPRequestHandler):
-    def __init__(self, *a, **k):
-        super().__init__(*a, directory=os.path.join(HERE, "site"), **k)
-
-    def log_message(self, *a):
-        pass
-
+class Handler(SiteHandler):
     def do_POST(self):
         self.rfile.read(int(self.headers.get("Content-Length") or 0))
         self.send_response(204)
@@ -88,8 +81,7 @@ def one_run(argv):
 def main():
     bench_dir = sys.argv[1] if len(sys.argv) > 1 else "build/bench"
     runs = int(sys.argv[2]) if len(sys.argv) > 2 else 10
-    server = ThreadingHTTPServer(("127.0.0.1", PORT), Handler)
-    threading.Thread(target=server.serve_forever, daemon=True).start()
+    server = serve(Handler)
     url = f"http://127.0.0.1:{PORT}/index.html"
     subjects = {
         "bare": [os.path.join(bench_dir, "bare_webview"), url],
