@@ -52,12 +52,11 @@ private:
         if (!config) return call.reply.reject(config.error());
         ListenerConfig listener = config->value_or(ListenerConfig{});
         if (!listener.response) listener.response = configured_;
-        // Events go to the window whose page started the listener.
-        std::weak_ptr<shell::Window> window = call.window;
-        auto port = start(std::move(listener), [window](std::string event, std::string payload) {
-            if (auto w = window.lock())
-                (void)w->emit(std::move(event), nlohmann::json(payload).dump());
-        });
+        // Events go to the very page load that started the listener, nowhere else.
+        auto port =
+            start(std::move(listener), [page = call.page](std::string event, std::string payload) {
+                if (page) page->emit(std::move(event), nlohmann::json(payload).dump());
+            });
         if (!port) return call.reply.reject(port.error());
         call.reply.resolve(std::to_string(*port));
     }

@@ -1,6 +1,7 @@
 #include "wovo/shell/runtime.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -59,6 +60,7 @@ Pool& pool() {
 }
 
 backend::UiHooks g_hooks;
+std::atomic<bool> g_ui_ended{false};
 
 }  // namespace
 
@@ -71,6 +73,10 @@ void on_ui(std::function<void()> fn) { g_hooks.post(std::move(fn)); }
 void after(std::chrono::milliseconds delay, std::function<void()> fn) {
     g_hooks.post_after(static_cast<unsigned>(delay.count()), std::move(fn));
 }
+
+void backend::mark_ui_ended() { g_ui_ended = true; }
+
+bool ui_ended() { return g_ui_ended; }
 
 bool is_ui_thread() { return g_hooks.on_ui_thread && g_hooks.on_ui_thread(); }
 

@@ -157,11 +157,18 @@ public:
                                                 nullptr, nullptr, nullptr);
         });
     }
-    Status emit(std::string event, std::string payload_json) override {
-        auto script = "(function(b){b&&b.__dispatch(\"" + key_ + "\"," +
-                      nlohmann::json(event).dump() + "," + payload_json +
-                      ")})(window.__APP_BRIDGE__)";
-        return eval(std::move(script));
+    // Runs the listeners of `event` in the document `document`, if that document is still the
+    // window's page and still admitted. UI thread.
+    void deliver(const std::string& document, const std::string& event,
+                 const std::string& payload_json) {
+        assert(is_ui_thread());
+        if (!view_ || !admission().admitted) return;
+        // The page's bridge drops the call unless `document` is its own load's identity.
+        auto script = "(function(b){b&&b.__dispatch(" + nlohmann::json(key_).dump() + "," +
+                      nlohmann::json(document).dump() + "," + nlohmann::json(event).dump() + "," +
+                      payload_json + ")})(window.__APP_BRIDGE__)";
+        webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr,
+                                            nullptr, nullptr);
     }
 
     Status create(const WindowOptions& options, WebKitWebContext* context);
@@ -217,6 +224,37 @@ private:
     WebKitWebView* view_ = nullptr;
     bool fullscreen_ = false;
 };
+
+// One page load of a window, as the maker of a call.
+class WebPage final : public Page {
+public:
+    WebPage(std::weak_ptr<WebWindow> window, std::string document)
+        : window_(std::move(window)), document_(std::move(document)) {}
+
+    void emit(std::string event, std::string payload_json) override {
+        on_ui([window = window_, document = document_, event = std::move(event),
+               payload = std::move(payload_json)] {
+            if (auto w = window.lock()) w->deliver(document, event, payload);
+        });
+    }
+
+private:
+    std::weak_ptr<WebWindow> window_;
+    std::string document_;
+};
+
+// SHA-256 of a script as a content security policy source.
+std::string script_hash_source(const std::string& script) {
+    auto* checksum = g_checksum_new(G_CHECKSUM_SHA256);
+    g_checksum_update(checksum, reinterpret_cast<const guchar*>(script.data()),
+                      static_cast<gssize>(script.size()));
+    guint8 digest[32];
+    gsize length = sizeof digest;
+    g_checksum_get_digest(checksum, digest, &length);
+    g_checksum_free(checksum);
+    g_autofree gchar* encoded = g_base64_encode(digest, length);
+    return std::string("'sha256-") + encoded + "'";
+}
 
 class GtkApp final : public App {
 public:
@@ -296,6 +334,7 @@ public:
         for (auto& load : pending_loads_) load();
         pending_loads_.clear();
         gtk_main();
+        backend::mark_ui_ended();
         return 0;
     }
 
@@ -309,7 +348,14 @@ public:
 
     WebKitWebContext* web_context();
 
+    // The policy header of asset responses; empty for none.
+    const std::string& csp_header() const { return csp_header_; }
+    void set_script_hashes(const std::vector<std::string>& hashes) {
+        if (context_.csp) csp_header_ = csp_with_script_hashes(*context_.csp, hashes);
+    }
+
 private:
+    std::string csp_header_;
     AppBuilder::Registrations reg_;
     ShellContext context_;
     std::mutex mutex_;
@@ -320,7 +366,7 @@ private:
 };
 
 // The application's own files, served under its own scheme to local pages.
-void serve_asset_or_throw(WebKitURISchemeRequest* request) {
+void serve_asset_or_throw(WebKitURISchemeRequest* request, const std::string& csp) {
     std::string path = webkit_uri_scheme_request_get_path(request);
     if (path.empty() || path.back() == '/') path += "index.html";
     while (!path.empty() && path.front() == '/') path.erase(0, 1);
@@ -351,12 +397,17 @@ void serve_asset_or_throw(WebKitURISchemeRequest* request) {
     webkit_uri_scheme_response_set_status(response.get(), status,
                                           status == 200 ? nullptr : "Not Found");
     webkit_uri_scheme_response_set_content_type(response.get(), type.c_str());
+    if (!csp.empty()) {
+        SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+        soup_message_headers_append(headers, "Content-Security-Policy", csp.c_str());
+        webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes ownership
+    }
     webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
-void serve_asset(WebKitURISchemeRequest* request, gpointer) {
+void serve_asset(WebKitURISchemeRequest* request, gpointer app) {
     try {
-        serve_asset_or_throw(request);
+        serve_asset_or_throw(request, static_cast<GtkApp*>(app)->csp_header());
     } catch (const std::exception& e) {
         GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, e.what());
         webkit_uri_scheme_request_finish_error(request, error);
@@ -369,7 +420,7 @@ WebKitWebContext* GtkApp::web_context() {
     web_context_ = webkit_web_context_get_default();
     webkit_web_context_set_sandbox_enabled(web_context_, TRUE);
     webkit_web_context_register_uri_scheme(web_context_, std::string(kAssetScheme).c_str(),
-                                           serve_asset, nullptr, nullptr);
+                                           serve_asset, this, nullptr);
     auto* security = webkit_web_context_get_security_manager(web_context_);
     webkit_security_manager_register_uri_scheme_as_secure(security,
                                                           std::string(kAssetScheme).c_str());
@@ -381,14 +432,11 @@ WebKitWebContext* GtkApp::web_context() {
 }
 
 Status WebWindow::create(const WindowOptions& o, WebKitWebContext* context) {
-    GError* error = nullptr;
-    g_autofree gchar* uri = g_uri_resolve_relative(std::string(kAssetOrigin).c_str(), o.url.c_str(),
-                                                   G_URI_FLAGS_NONE, &error);
-    if (!uri) {
-        std::string message = error->message;
-        g_error_free(error);
-        return fail(message);
-    }
+    // An address that does not resolve is still loaded as given: a load that fails shows the
+    // engine's error page, it does not stop the window from being built.
+    g_autofree gchar* resolved = g_uri_resolve_relative(std::string(kAssetOrigin).c_str(),
+                                                        o.url.c_str(), G_URI_FLAGS_NONE, nullptr);
+    std::string uri = resolved ? resolved : o.url;
 
     auto content = GPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
     auto add_script = [&](const std::string& source) {
@@ -398,20 +446,41 @@ Status WebWindow::create(const WindowOptions& o, WebKitWebContext* context) {
         webkit_user_content_manager_add_script(content.get(), script);
         webkit_user_script_unref(script);
     };
-    for (const auto& source : o.page_scripts) add_script(source);
-    auto bridge = embedded_file("scripts/bridge.js");
-    if (!bridge) return fail("the bridge script is missing from the executable");
-    add_script(replace_all(*bridge, "@BRIDGE_KEY@", key_));
-    webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), "wovo",
-                                                                           nullptr);
-    g_signal_connect(content.get(), "script-message-with-reply-received::wovo",
-                     G_CALLBACK(on_message), this);
+    std::vector<std::string> hashes;
+    for (const auto& source : o.page_scripts) {
+        add_script(source);
+        hashes.push_back(script_hash_source(source));
+    }
+    if (app_.context().global_bridge) {
+        auto bridge = embedded_file("scripts/bridge.js");
+        if (!bridge) return fail("the bridge script is missing from the executable");
+        auto source = replace_all(*bridge, "@BRIDGE_KEY@", key_);
+        add_script(source);
+        hashes.push_back(script_hash_source(source));
+        webkit_user_content_manager_register_script_message_handler_with_reply(content.get(),
+                                                                               "wovo", nullptr);
+        g_signal_connect(content.get(), "script-message-with-reply-received::wovo",
+                         G_CALLBACK(on_message), this);
+    }
+    app_.set_script_hashes(hashes);
 
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                               "user-content-manager", content.get(), nullptr));
     view_ = view;
     WebKitSettings* settings = webkit_web_view_get_settings(view);
-    if (!o.user_agent.empty()) webkit_settings_set_user_agent(settings, o.user_agent.c_str());
+    if (!o.user_agent.empty()) {
+        // The engine silently keeps its own user agent when it refuses ours as a header value.
+        bool usable = true;
+        for (unsigned char c : o.user_agent) usable = usable && c >= 0x20 && c != 0x7f;
+        if (usable) webkit_settings_set_user_agent(settings, o.user_agent.c_str());
+        const char* applied = webkit_settings_get_user_agent(settings);
+        if (!usable || !applied || o.user_agent != applied) {
+            gtk_widget_destroy(GTK_WIDGET(g_object_ref_sink(view)));
+            g_object_unref(view);
+            view_ = nullptr;
+            return fail("the user agent is not a valid HTTP header value");
+        }
+    }
     g_signal_connect(view, "permission-request", G_CALLBACK(on_permission), this);
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_crash), nullptr);
 
@@ -436,7 +505,7 @@ Status WebWindow::create(const WindowOptions& o, WebKitWebContext* context) {
     g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), this);
     g_signal_connect(window, "window-state-event", G_CALLBACK(on_state), this);
     when_set_up(
-        [uri = std::string(uri)](WebWindow& w) { webkit_web_view_load_uri(w.view_, uri.c_str()); });
+        [uri = std::move(uri)](WebWindow& w) { webkit_web_view_load_uri(w.view_, uri.c_str()); });
     if (o.visible) when_set_up([](WebWindow& w) { w.map(); });
     return {};
 }
@@ -499,6 +568,19 @@ std::string js_string(JSCValue* object, const char* name) {
     return text ? text : "";
 }
 
+// A string property with its full length, NUL bytes included; nullopt when it is not a string.
+std::optional<std::string> js_string_bytes(JSCValue* object, const char* name) {
+    auto value = GPtr<JSCValue>::adopt(jsc_value_object_get_property(object, name));
+    if (!value || !jsc_value_is_string(value.get())) return std::nullopt;
+    GBytes* bytes = jsc_value_to_string_as_bytes(value.get());
+    if (!bytes) return std::nullopt;
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+    std::string text(data ? data : "", data ? size : 0);
+    g_bytes_unref(bytes);
+    return text;
+}
+
 // The engine's own UTF-8 copy of a string property, without a further copy.
 Text js_text(JSCValue* object, const char* name) {
     auto value = GPtr<JSCValue>::adopt(jsc_value_object_get_property(object, name));
@@ -528,9 +610,10 @@ struct PendingReply {
         std::string envelope = std::string("{\"ok\":") + (ok ? "true" : "false") +
                                ",\"v\":" + (ok ? value : nlohmann::json(value).dump()) + "}";
         auto js = GPtr<JSCValue>::adopt(jsc_value_new_from_json(context, envelope.c_str()));
+        // A success value that is not JSON is our own fault; the page must not take it for one.
         if (!js)
-            js =
-                GPtr<JSCValue>::adopt(jsc_value_new_from_json(context, "{\"ok\":true,\"v\":null}"));
+            js = GPtr<JSCValue>::adopt(jsc_value_new_from_json(
+                context, "{\"ok\":false,\"v\":\"internal error: malformed reply\"}"));
         webkit_script_message_reply_return_value(reply, js.get());
     }
 };
@@ -568,7 +651,8 @@ void WebWindow::handle_message(JSCValue* value, WebKitScriptMessageReply* raw_re
     std::string type = js_string(value, "t");
     std::string command = js_string(value, "c");
     if (type == "invoke") {
-        Invoke call{command, js_text(value, "a"), shared_from_this(), reply};
+        auto page = std::make_shared<WebPage>(weak_from_this(), js_string(value, "d"));
+        Invoke call{command, js_text(value, "a"), shared_from_this(), std::move(page), reply};
         std::string service, name;
         if (split_service_command(command, service, name)) {
             if (!service_allowed(admitted, service))
@@ -581,12 +665,13 @@ void WebWindow::handle_message(JSCValue* value, WebKitScriptMessageReply* raw_re
     if (!admitted.own_page && !admitted.grant->bridge_api)
         return reply.reject("Not allowed: the bridge API is not enabled for this page");
     if (type == "external") {
-        if (!external_url_allowed(command))
+        auto url = external_url(js_string_bytes(value, "c").value_or(""));
+        if (!url)
             return reply.reject(
                 "Not allowed: only http, https, mailto and tel addresses open externally");
         auto* holder = new Reply(reply);
         g_app_info_launch_default_for_uri_async(
-            command.c_str(), nullptr, nullptr,
+            url->c_str(), nullptr, nullptr,
             [](GObject*, GAsyncResult* result, gpointer data) {
                 std::unique_ptr<Reply> r(static_cast<Reply*>(data));
                 GError* error = nullptr;

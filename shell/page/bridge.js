@@ -8,10 +8,14 @@
     var stringify = JSON.stringify;
     var freeze = Object.freeze;
     var KEY = '@BRIDGE_KEY@';
+    // This page load's own identity: events for an earlier load of the window never reach it.
+    var DOC = Array.prototype.map.call(crypto.getRandomValues(new Uint8Array(16)), function (b) {
+        return (b + 256).toString(16).slice(1);
+    }).join('');
     var listeners = new Map();
 
     function send(type, name, arg) {
-        return post({ k: KEY, t: type, c: String(name), a: arg }).then(function (r) {
+        return post({ k: KEY, d: DOC, t: type, c: String(name), a: arg }).then(function (r) {
             if (r && r.ok) return r.v;
             throw r ? r.v : 'no answer';
         });
@@ -38,8 +42,8 @@
         })
     };
     Object.defineProperty(bridge, '__dispatch', {
-        value: function (key, event, payload) {
-            if (key !== KEY) return;
+        value: function (key, doc, event, payload) {
+            if (key !== KEY || doc !== DOC) return;
             var set = listeners.get(event);
             if (set) set.forEach(function (f) { try { f(payload); } catch (e) { setTimeout(function () { throw e; }); } });
         }

@@ -24,6 +24,8 @@ std::pair<WovoConfig, ShellConfig> load_configs() {
     if (!site) fatal("Failed to parse wovo config", site.error().to_string());
     auto shell = parse_shell_config(embedded("shell.json"));
     if (!shell) fatal("Failed to parse shell config", shell.error().to_string());
+    if (auto supported = check_supported(*shell); !supported)
+        fatal("Unsupported shell config", supported.error());
     return {std::move(*site), std::move(*shell)};
 }
 
@@ -45,6 +47,8 @@ shell::ShellContext shell_context(const ShellConfig& config, std::string identif
         context.grants.push_back(
             {grant.domain, grant.windows, grant.enable_bridge_api, grant.plugins});
     for (const auto& [name, value] : config.plugins) context.service_settings[name] = value.dump();
+    context.global_bridge = config.build.with_global_bridge;
+    context.csp = config.shell.security.csp;
     return context;
 }
 

@@ -212,8 +212,13 @@ class OpenExternal(SiteTestCase):
         wait_for(lambda: os.path.exists(opened) and os.path.getsize(opened), what="the browser")
         with open(opened) as f:
             self.assertEqual(f.read().strip(), "https://example.org/page?q=1")
-        with self.assertRaises(PageError):
-            self.site.run("await __APP_BRIDGE__.openExternal('file:///etc/passwd');")
+        # Other schemes, an address a NUL would cut short, a mail that attaches a local file.
+        for url in ("file:///etc/passwd", "https://example.org/\0@evil.test/",
+                    "mailto:a@b.test?attach=/etc/passwd"):
+            with self.subTest(url=url), self.assertRaises(PageError):
+                self.site.run(f"await __APP_BRIDGE__.openExternal({json.dumps(url)});")
+        with open(opened) as f:
+            self.assertEqual(f.read().split(), ["https://example.org/page?q=1"])
 
     def test_clicked_links_for_a_new_window_open_in_the_browser(self):
         home = self.make_browser_home()

@@ -86,6 +86,34 @@ class MainWindow(SiteTestCase):
         self.assertEqual(self.site.run("return (await fetch('no-such-page.html')).status;"), 404)
         self.assertEqual(self.site.run("return (await fetch('page.js')).status;"), 200)
 
+    def test_unresolvable_start_address_opens_the_window_anyway(self):
+        app = self.launch("app_bad_start_url")
+        app.window()
+        self.assertIsNone(app.proc.poll())
+        self.assertNotIn("Failed to build window", app.output()[1])
+
+    def test_without_the_global_bridge_pages_get_no_bridge(self):
+        self.launch("app_no_bridge")
+        self.assertEqual(self.site.report("first-script")["bridge"], "undefined")
+        self.assertEqual(self.site.run("""
+            const h = window.webkit && window.webkit.messageHandlers;
+            return [typeof window.__APP_BRIDGE__, typeof (h && h.wovo), typeof wovoToast];"""),
+            ["undefined", "undefined", "function"])
+
+    def test_own_pages_carry_the_configured_policy(self):
+        self.launch("app_local_csp")
+        local = self.site.report("local")
+        self.assertEqual(local["keys"], WINDOW_KEYS)
+        self.assertEqual(local["bridge"], "object")
+        # The page's own inline script is blocked; the page scripts and the bridge still work.
+        self.assertFalse(self.site.run("return window.__inlineRan === true;"))
+        self.assertIsInstance(
+            self.site.run("return await __APP_BRIDGE__.invoke('plugin:oauth|start', {});"), int)
+        policy = self.site.run("return (await fetch('csp.html')).headers.get('content-security-policy');")
+        self.assertTrue(policy.startswith(f"default-src 'self' http://127.0.0.1:{PORT}; script-src 'self' "),
+                        policy)
+        self.assertEqual(policy.count("'sha256-"), 5, policy)
+
     def test_data_directory_is_made_once_and_kept(self):
         app = self.launch("app_web")
         app.window()
@@ -129,6 +157,12 @@ class FatalStops(unittest.TestCase):
         ("app_unknown_shell_key", True, "Failed to parse shell config: unknown field `updatr`"),
         ("app_web", False, "Can't create dir "),
         ("app_bad_shortcut", True, "Error registering global evoke shortcuts!: "),
+        # Settings that are read but not implemented are refused, naming the field.
+        ("app_updater", True, "Unsupported shell config: `shell.updater.active`"),
+        ("app_narrow_allowlist", True, "Unsupported shell config: `shell.allowlist.all`"),
+        # The engine would quietly send its own user agent instead.
+        ("app_bad_user_agent", True,
+         "Failed to build window: the user agent is not a valid HTTP header value"),
     ]
 
     def test_fatal_stops(self):

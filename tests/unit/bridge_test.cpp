@@ -59,12 +59,66 @@ TEST(Bridge, SplitsServiceCommands) {
 }
 
 TEST(Bridge, OpensOnlyWebMailAndPhoneAddressesExternally) {
-    for (const char* url :
-         {"https://example.com/", "http://x", "HTTPS://X", "mailto:a@b.c", "tel:+123"})
-        EXPECT_TRUE(external_url_allowed(url)) << url;
-    for (const char* url : {"file:///etc/passwd", "javascript:alert(1)", "data:text/html,x",
-                            "/relative", "smb://host/share", "", ":x", "ht tp://x"})
-        EXPECT_FALSE(external_url_allowed(url)) << url;
+    struct Case {
+        std::string url;
+        std::optional<std::string> handed_over;
+    };
+    const Case cases[] = {
+        {"https://example.com/", "https://example.com/"},
+        {"http://x", "http://x/"},
+        {"HTTPS://X", "https://X/"},
+        {"https://example.org/page?q=1#top", "https://example.org/page?q=1#top"},
+        {"mailto:a@b.c", "mailto:a@b.c"},
+        {"MAILTO:a@b.c?subject=Hi", "mailto:a@b.c?subject=Hi"},
+        {"tel:+123", "tel:+123"},
+        // Other schemes never reach the system.
+        {"file:///etc/passwd", std::nullopt},
+        {"javascript:alert(1)", std::nullopt},
+        {"data:text/html,x", std::nullopt},
+        {"smb://host/share", std::nullopt},
+        {"/relative", std::nullopt},
+        {"", std::nullopt},
+        {":x", std::nullopt},
+        {"ht tp://x", std::nullopt},
+        {"tel:", std::nullopt},
+        // A NUL would cut the address short and open another one; blanks and controls are
+        // read differently by different handlers.
+        {std::string("https://example.org/\0@evil.net/", 31), std::nullopt},
+        {std::string("https://evil.net\0.example.org/", 30), std::nullopt},
+        {"https://example.org/ x", std::nullopt},
+        {"https://example.org/\tx", std::nullopt},
+        {"https://example.org/\nx", std::nullopt},
+        {"https://example.org/\x7f", std::nullopt},
+        {" https://example.org/", std::nullopt},
+        {"https://exa mple.org/", std::nullopt},
+        {"http://[::1", std::nullopt},
+        // A mail client may attach a local file the address names.
+        {"mailto:a@b.c?attach=/etc/passwd", std::nullopt},
+        {"mailto:a@b.c?subject=x&Attach=~/.ssh/id_rsa", std::nullopt},
+        {"mailto:a@b.c?%61ttach=/etc/passwd", std::nullopt},
+        {"mailto:a@b.c?attachment=/etc/passwd", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(external_url(c.url), c.handed_over) << c.url;
+}
+
+TEST(Bridge, AddsScriptHashesToThePolicy) {
+    const std::vector<std::string> hashes = {"'sha256-A'", "'sha256-B'"};
+    struct Case {
+        const char* csp;
+        const char* sent;
+    };
+    const Case cases[] = {
+        {"script-src 'self'", "script-src 'self' 'sha256-A' 'sha256-B'"},
+        {"default-src 'self'; img-src *",
+         "default-src 'self'; img-src *; script-src 'self' 'sha256-A' 'sha256-B'"},
+        {"default-src 'none'", "default-src 'none'; script-src 'sha256-A' 'sha256-B'"},
+        {"default-src 'self'; Script-Src https://cdn.test ;",
+         "default-src 'self'; script-src https://cdn.test 'sha256-A' 'sha256-B'"},
+        // A hash would switch the page's own inline scripts off.
+        {"script-src 'self' 'unsafe-inline'", "script-src 'self' 'unsafe-inline'"},
+        {"img-src *", "img-src *"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(csp_with_script_hashes(c.csp, hashes), c.sent) << c.csp;
 }
 
 }  // namespace

@@ -412,9 +412,10 @@ TEST(ShellConfig, ShippedLikeDocumentReads) {
     EXPECT_EQ(r->build.dev_path, "../dist");
     EXPECT_EQ(r->build.dist_dir, "../dist");
     EXPECT_EQ(r->build.before_build_command, "");
-    EXPECT_TRUE(r->shell.allowlist.all);
-    EXPECT_TRUE(r->shell.allowlist.fs.all);
-    EXPECT_EQ(r->shell.allowlist.fs.scope, std::vector<std::string>{"$DOWNLOAD/*"});
+    ASSERT_TRUE(r->shell.allowlist);
+    EXPECT_TRUE(r->shell.allowlist->all);
+    EXPECT_TRUE(r->shell.allowlist->fs.all);
+    EXPECT_EQ(r->shell.allowlist->fs.scope, std::vector<std::string>{"$DOWNLOAD/*"});
     EXPECT_EQ(r->shell.security.csp, std::nullopt);
     ASSERT_EQ(r->shell.security.dangerous_remote_domain_ipc_access.size(), 1u);
     const auto& grant = r->shell.security.dangerous_remote_domain_ipc_access[0];
@@ -434,12 +435,11 @@ TEST(ShellConfig, DefaultsForLeftOutFields) {
     ASSERT_TRUE(r) << r.error().to_string();
     EXPECT_EQ(r->package.product_name, std::nullopt);
     EXPECT_EQ(r->package.version, std::nullopt);
-    EXPECT_FALSE(r->build.with_global_bridge);
+    EXPECT_TRUE(r->build.with_global_bridge);
     EXPECT_EQ(r->build.dist_dir, "../dist");
     EXPECT_EQ(r->build.dev_path, "http://localhost:8080");
     EXPECT_EQ(r->build.before_dev_command, "");
-    EXPECT_FALSE(r->shell.allowlist.all);
-    EXPECT_TRUE(r->shell.allowlist.fs.scope.empty());
+    EXPECT_FALSE(r->shell.allowlist);
     EXPECT_EQ(r->shell.security.csp, std::nullopt);
     EXPECT_TRUE(r->shell.security.dangerous_remote_domain_ipc_access.empty());
     EXPECT_FALSE(r->shell.system_tray);
@@ -526,3 +526,30 @@ TEST(ShellConfig, OtherFailures) {
 }
 
 }  // namespace
+
+TEST(ShellConfig, SettingsThatWouldDoNothingAreRefused) {
+    struct Case {
+        const char* text;
+        const char* refusal;  // nullptr: supported
+    };
+    const Case cases[] = {
+        {"{}", nullptr},
+        {R"({"shell": {"updater": {"active": false}, "allowlist": {"all": true}}})", nullptr},
+        {R"({"shell": {"allowlist": {"all": true, "fs": {"all": false, "scope": []}}}})", nullptr},
+        {R"({"build": {"withGlobalBridge": false}})", nullptr},
+        {R"({"shell": {"updater": {"active": true}}})", "`shell.updater.active`"},
+        {R"({"shell": {"allowlist": {"all": false}}})", "`shell.allowlist.all`"},
+        {R"({"shell": {"allowlist": {}}})", "`shell.allowlist.all`"},
+    };
+    for (const auto& c : cases) {
+        auto config = parse_shell_config(c.text);
+        ASSERT_TRUE(config) << c.text;
+        auto supported = check_supported(*config);
+        if (!c.refusal) {
+            EXPECT_TRUE(supported) << c.text << ": " << supported.error();
+        } else {
+            ASSERT_FALSE(supported) << c.text;
+            EXPECT_TRUE(supported.error().starts_with(c.refusal)) << supported.error();
+        }
+    }
+}

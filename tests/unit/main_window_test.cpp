@@ -92,7 +92,6 @@ public:
     Result<bool> is_fullscreen() override { return false; }
     Status start_dragging() override { return Status{}; }
     Status eval(std::string) override { return Status{}; }
-    Status emit(std::string, std::string) override { return Status{}; }
     std::vector<std::string> calls;
 
 private:

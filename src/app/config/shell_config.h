@@ -55,11 +55,12 @@ struct ShellSection {
     SecurityConfig security;
     UpdaterConfig updater;
     std::optional<SystemTrayConfig> system_tray;
-    AllowlistConfig allowlist;
+    // Left out: every bridge module, which is all this shell offers.
+    std::optional<AllowlistConfig> allowlist;
 };
 
 struct BuildConfig {
-    bool with_global_bridge = false;
+    bool with_global_bridge = true;  // the page scripts need the bridge
     std::string dev_path = "http://localhost:8080";
     std::string dist_dir = "../dist";
     std::string before_build_command;
@@ -179,5 +180,9 @@ struct Record<ShellConfig> {
 
 // Reads the shell configuration document.
 Result<ShellConfig, json::Error> parse_shell_config(std::string_view text);
+
+// Refuses settings this shell reads but does not implement, naming the field; a setting is
+// either honoured or refused, never silently ignored.
+Status check_supported(const ShellConfig& config);
 
 }  // namespace wovo

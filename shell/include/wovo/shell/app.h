@@ -29,6 +29,10 @@ struct ShellContext {
     std::string version;
     std::vector<RemoteGrant> grants;
     std::map<std::string, std::string> service_settings;  // service name -> raw JSON value
+    // Without the global bridge pages get no __APP_BRIDGE__ and no channel to native code.
+    bool global_bridge = true;
+    // Content security policy for the pages served under the asset scheme.
+    std::optional<std::string> csp;
 };
 
 struct WindowOptions {
@@ -92,6 +96,7 @@ struct Invoke {
     std::string command;  // without the "plugin:NAME|" prefix for service calls
     Text args;            // the argument object as JSON text
     WindowHandle window;  // the window whose page called
+    PageHandle page;      // the document that called, for events meant for it alone
     Reply reply;
 };
 

@@ -14,5 +14,7 @@ struct UiHooks {
     bool (*on_ui_thread)() = nullptr;
 };
 void install(UiHooks hooks);
+// Called once the UI loop has ended; waiting queries then fail.
+void mark_ui_ended();
 
 }  // namespace wovo::shell::backend

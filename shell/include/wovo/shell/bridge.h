@@ -1,5 +1,6 @@
 #pragma once
 // The bridge's native checks: which pages may call, and what.
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,7 +29,14 @@ bool split_service_command(std::string_view command, std::string& service, std::
 // Whether an admitted page may call the given service.
 bool service_allowed(const Admission& admission, std::string_view service);
 
-// openExternal hands only these schemes to the system.
-bool external_url_allowed(std::string_view url);
+// The form of `url` that openExternal hands to the system: http, https, mailto and tel only,
+// parsed and written back; nullopt for anything else, for control characters, blanks or NUL
+// anywhere, and for mailto with an attachment.
+std::optional<std::string> external_url(std::string_view url);
+
+// `csp` with `script_hashes` ('sha256-...' sources) added to its script-src directive, or to a
+// script-src made from default-src when it has none.
+std::string csp_with_script_hashes(std::string_view csp,
+                                   const std::vector<std::string>& script_hashes);
 
 }  // namespace wovo::shell

@@ -6,6 +6,8 @@
 #include <future>
 #include <memory>
 
+#include "result.h"
+
 namespace wovo::shell {
 
 // Runs `task` on a worker thread. Nobody waits for it.
@@ -19,13 +21,20 @@ void after(std::chrono::milliseconds delay, std::function<void()> fn);
 
 bool is_ui_thread();
 
-// Runs `fn` on the UI thread and waits for its result; runs inline there.
+// True once the UI thread's loop has ended: queued functions no longer run.
+bool ui_ended();
+
+// Runs `fn` (which returns a Result) on the UI thread and waits for its result; runs inline
+// there. Once the loop has ended it fails instead of waiting for an answer that cannot come.
 template <class F>
 auto ui_query(F fn) -> decltype(fn()) {
     if (is_ui_thread()) return fn();
     auto task = std::make_shared<std::packaged_task<decltype(fn())()>>(std::move(fn));
     auto result = task->get_future();
     on_ui([task] { (*task)(); });
+    while (result.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+        if (ui_ended()) return fail("the event loop has ended");
+    }
     return result.get();
 }
 

@@ -25,10 +25,21 @@ public:
     virtual Status start_dragging() = 0;
     // Runs a script in the current top-level page; scripts run in the order handed over.
     virtual Status eval(std::string script) = 0;
-    // Delivers an event to the page's listeners (__APP_BRIDGE__.listen); payload is JSON.
-    virtual Status emit(std::string event, std::string payload_json) = 0;
 };
 
 using WindowHandle = std::shared_ptr<Window>;
+
+// The one document (one page load in one window) that made a call. Events reach
+// only it: never a later page of the same window, and never a page that has
+// meanwhile lost its admission.
+class Page {
+public:
+    virtual ~Page() = default;
+    // Delivers an event to the document's listeners (__APP_BRIDGE__.listen);
+    // payload is JSON. Any thread. Dropped silently once the document is gone.
+    virtual void emit(std::string event, std::string payload_json) = 0;
+};
+
+using PageHandle = std::shared_ptr<Page>;
 
 }  // namespace wovo::shell
