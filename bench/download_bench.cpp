@@ -8,9 +8,11 @@
 #include <future>
 #include <string>
 
-#include "app/invoke/downloads.h"
-#include "app/invoke/http_fetch.h"
-#include "util/download.h"
+#include "downloads/downloads.h"
+#include "downloads/http_fetch.h"
+#include "downloads/naming.h"
+#include "wovo/base/os_error.h"
+#include "wovo/base/xdg.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "json_record.h"
+#include "wovo/base/json/record.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 # compiled into a GResource bundle linked into a tiny executable. The core
 # libraries are built once, whatever the number of applications.
 
-pkg_check_modules(WOVO_GIO REQUIRED IMPORTED_TARGET gio-2.0)
+pkg_check_modules(WOVO_GIO REQUIRED IMPORTED_TARGET GLOBAL gio-2.0)
 find_program(WOVO_GLIB_COMPILE_RESOURCES glib-compile-resources REQUIRED)
 
 set(WOVO_SOURCE_ROOT "${CMAKE_CURRENT_LIST_DIR}/.." CACHE INTERNAL "")
@@ -25,10 +25,10 @@ function(wovo_add_app target)
     endif()
   endforeach()
   if(NOT A_ICON)
-    set(A_ICON "${root}/src/png/icon_512.png")
+    set(A_ICON "${root}/resources/png/icon_512.png")
   endif()
   if(NOT A_DIST_DIR)
-    set(A_DIST_DIR "${root}/dist")
+    set(A_DIST_DIR "${root}/resources/dist")
   endif()
   if(NOT A_IDENTIFIER)
     set(A_IDENTIFIER "com.wovo.webapp")
@@ -56,7 +56,7 @@ function(wovo_add_app target)
     _wovo_entry("icon.png" "${A_ICON}" "")
   endif()
   foreach(script toast event style)
-    _wovo_entry("scripts/${script}.js" "${root}/page_scripts/${script}.js" "")
+    _wovo_entry("scripts/${script}.js" "${root}/resources/page_scripts/${script}.js" "")
   endforeach()
   _wovo_entry("scripts/bridge.js" "${root}/shell/page/bridge.js" "")
   if(IS_DIRECTORY "${A_DIST_DIR}")
@@ -81,8 +81,8 @@ ${entries}  </gresource>
     COMMENT "Embedding documents and assets for ${target}"
     VERBATIM)
 
-  add_executable(${target} "${root}/src/main/main.cpp" "${work}/bundle.c")
-  target_link_libraries(${target} PRIVATE wovo_app wovo_shell_gtk PkgConfig::WOVO_GIO)
+  add_executable(${target} "${root}/startup/main.cpp" "${work}/bundle.c")
+  target_link_libraries(${target} PRIVATE wovo_startup wovo_shell_gtk PkgConfig::WOVO_GIO)
   if(A_OUTPUT_DIR)
     set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${A_OUTPUT_DIR}")
   endif()

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "oauth/request.h"
-#include "utf8.h"
+#include "wovo/base/utf8.h"
 
 namespace {
 

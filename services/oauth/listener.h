@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "result.h"
+#include "wovo/base/result.h"
 
 namespace wovo::oauth {
 

@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "utf8.h"
+#include "wovo/base/text.h"
+#include "wovo/base/utf8.h"
 
 namespace wovo::oauth {
 namespace {
@@ -125,12 +126,6 @@ std::string_view trim_trailing_whitespace(std::string_view value) {
     return value;
 }
 
-void replace_all(std::string& text, std::string_view from, std::string_view to) {
-    for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-        text.replace(at, from.size(), to);
-    }
-}
-
 }  // namespace
 
 Handled handle_request(std::string_view data, std::uint16_t port,
@@ -171,9 +166,9 @@ std::string response_body(std::string_view host, std::uint16_t port,
 
     std::string body = *response;
     if (body.find("<head>") != std::string::npos) {
-        replace_all(body, "<head>", "<head>" + script);
+        body = replace_all(std::move(body), "<head>", "<head>" + script);
     } else if (body.find("<body>") != std::string::npos) {
-        replace_all(body, "<body>", "<head>" + script + "</head><body>");
+        body = replace_all(std::move(body), "<body>", "<head>" + script + "</head><body>");
     } else {
         body = "<head>" + script + "</head>" + body;
     }

@@ -1,9 +1,9 @@
-#include "service.h"
+#include "oauth/service.h"
 
 #include <tuple>
 
-#include "command_args.h"
-#include "listener.h"
+#include "oauth/listener.h"
+#include "wovo/shell/args.h"
 #include "wovo/shell/runtime.h"
 
 namespace wovo::json {

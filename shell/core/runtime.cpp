@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "wovo/shell/backend.h"
+#include "backend.h"
 
 namespace wovo::shell {
 namespace {

@@ -1,6 +1,6 @@
 // GTK 3 / WebKitGTK backend of the shell: event loop, windows, the bridge's
 // native end, the asset scheme and global shortcuts.
-#include "wovo/shell/backend.h"
+#include "backend.h"
 
 #include <gtk/gtk.h>
 #include <keybinder.h>
@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "gobject_ptr.h"
+#include "wovo/base/text.h"
 #include "wovo/shell/bridge.h"
 #include "wovo/shell/runtime.h"
 
@@ -49,13 +50,6 @@ std::string random_key() {
     std::string key;
     for (int i = 0; i < 32; ++i) key += hex[rd() & 15];
     return key;
-}
-
-std::string replace_all(std::string text, std::string_view from, std::string_view to) {
-    for (auto pos = text.find(from); pos != std::string::npos;
-         pos = text.find(from, pos + to.size()))
-        text.replace(pos, from.size(), to);
-    return text;
 }
 
 // "Alt+K" -> "<Alt>K"; empty when a part is not a known modifier or key.

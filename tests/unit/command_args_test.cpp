@@ -1,11 +1,10 @@
 // What a page receives when the arguments of a download command cannot be read.
-#include "command_args.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "app/invoke/params.h"
+#include "downloads/params.h"
+#include "wovo/shell/args.h"
 
 namespace wovo {
 namespace {

@@ -7,8 +7,8 @@
 #include <sstream>
 #include <string>
 
-#include "app/config/shell_config.h"
-#include "app/config/wovo_config.h"
+#include "config/shell_config.h"
+#include "config/wovo_config.h"
 
 namespace {
 
@@ -115,8 +115,8 @@ std::string read_source_file(const std::string& relative) {
 
 // The documents the product ships are the ones these tests describe.
 TEST(ShippedDocuments, AreTheDescribedOnes) {
-    EXPECT_EQ(read_source_file("src/wovo.conf.json"), site_doc());
-    auto shell = parse_shell_config(read_source_file("src/shell.conf.json"));
+    EXPECT_EQ(read_source_file("resources/wovo.conf.json"), site_doc());
+    auto shell = parse_shell_config(read_source_file("resources/shell.conf.json"));
     ASSERT_TRUE(shell) << shell.error().to_string();
     EXPECT_EQ(shell->package.product_name, "Wovo");
     EXPECT_EQ(shell->package.version, "1.0.0");

@@ -1,7 +1,5 @@
 // Download helpers: notice language, free names, name reduction and reservation, the downloads
 // folder, and saving bytes the page already holds.
-#include "util/download.h"
-
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -20,9 +18,12 @@
 #include <thread>
 #include <vector>
 
-#include "app/invoke/downloads.h"
+#include "downloads/downloads.h"
+#include "downloads/naming.h"
 #include "scoped_env.h"
 #include "temp_files.h"
+#include "wovo/base/os_error.h"
+#include "wovo/base/xdg.h"
 
 namespace wovo {
 namespace {

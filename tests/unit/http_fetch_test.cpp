@@ -1,5 +1,5 @@
 // The network fetcher and the URL download command, against a small HTTP server on 127.0.0.1.
-#include "app/invoke/http_fetch.h"
+#include "downloads/http_fetch.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -24,10 +24,12 @@
 #include <thread>
 #include <vector>
 
-#include "app/invoke/downloads.h"
+#include "downloads/downloads.h"
+#include "downloads/naming.h"
 #include "scoped_env.h"
 #include "temp_files.h"
-#include "util/download.h"
+#include "wovo/base/os_error.h"
+#include "wovo/base/xdg.h"
 
 namespace wovo {
 namespace {

@@ -1,6 +1,4 @@
 // The strict record reader and the compact writer, through small local records.
-#include "json_record.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -8,6 +6,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "wovo/base/json/record.h"
 
 namespace {
 

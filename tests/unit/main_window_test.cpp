@@ -3,8 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "app/window/build_window.h"
-#include "main/run_app.h"
+#include "run_app.h"
+#include "window/activation.h"
+#include "window/build_window.h"
 
 namespace wovo {
 namespace {

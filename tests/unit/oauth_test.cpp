@@ -23,7 +23,7 @@
 
 #include "oauth/listener.h"
 #include "oauth/request.h"
-#include "utf8.h"
+#include "wovo/base/utf8.h"
 
 namespace wovo::oauth {
 namespace {

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "result.h"
+#include "wovo/base/result.h"
 #include "wovo/shell/window.h"
 
 namespace wovo::shell {

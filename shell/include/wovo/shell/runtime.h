@@ -6,7 +6,7 @@
 #include <future>
 #include <memory>
 
-#include "result.h"
+#include "wovo/base/result.h"
 
 namespace wovo::shell {
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "result.h"
+#include "wovo/base/result.h"
 
 namespace wovo::shell {
 

@@ -1,0 +1,52 @@
+#include "commands/command_table.h"
+
+#include "downloads/downloads.h"
+#include "downloads/naming.h"
+#include "downloads/params.h"
+#include "window/build_window.h"
+#include "wovo/base/os_error.h"
+#include "wovo/base/xdg.h"
+#include "wovo/shell/args.h"
+#include "wovo/shell/runtime.h"
+
+namespace wovo {
+namespace {
+
+// Notices go to the main window, whichever page made the call.
+RunScript main_window_scripts(shell::App& app) {
+    return [&app](std::string script) {
+        if (auto window = app.window(kMainWindowLabel)) (void)window->eval(std::move(script));
+    };
+}
+
+void answer(const shell::Reply& reply, const Status& status) {
+    if (status)
+        reply.resolve();
+    else
+        reply.reject(status.error());
+}
+
+}  // namespace
+
+void command_table(shell::App& app, shell::Invoke call) {
+    if (call.command == "download_file_by_binary") {
+        shell::spawn([&app, call = std::move(call)]() mutable {
+            auto params = decode_arg<BinaryDownloadParams>(call.command, call.args, "params");
+            call.args.clear();  // the text of a large file is no longer needed
+            if (!params) return call.reply.reject(params.error());
+            answer(call.reply,
+                   download_file_by_binary(std::move(*params), main_window_scripts(app)));
+        });
+    } else if (call.command == "download_file") {
+        shell::spawn([&app, call = std::move(call)] {
+            auto params = decode_arg<DownloadFileParams>(call.command, call.args, "params");
+            if (!params) return call.reply.reject(params.error());
+            download_file(std::move(*params), main_window_scripts(app),
+                          [reply = call.reply](Status status) { answer(reply, status); });
+        });
+    } else {
+        call.reply.reject("command " + call.command + " not found");
+    }
+}
+
+}  // namespace wovo

@@ -1,3 +1,0 @@
-#include "main/run_app.h"
-
-int main() { return wovo::run_app(); }

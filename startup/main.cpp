@@ -1,0 +1,3 @@
+#include "run_app.h"
+
+int main() { return wovo::run_app(); }

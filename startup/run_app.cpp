@@ -1,0 +1,88 @@
+#include "run_app.h"
+
+#include <string>
+
+#include "commands/command_table.h"
+#include "data_dir.h"
+#include "oauth/service.h"
+#include "window/activation.h"
+#include "window/build_window.h"
+#include "wovo/base/fatal.h"
+
+namespace wovo {
+namespace {
+
+std::string embedded(std::string_view name) {
+    auto text = shell::embedded_file(name);
+    if (!text) fatal("internal error", std::string(name) + " is missing from the executable");
+    return *text;
+}
+
+}  // namespace
+
+std::pair<WovoConfig, ShellConfig> load_configs() {
+    auto site = parse_wovo_config(embedded("site.json"));
+    if (!site) fatal("Failed to parse wovo config", site.error().to_string());
+    auto shell = parse_shell_config(embedded("shell.json"));
+    if (!shell) fatal("Failed to parse shell config", shell.error().to_string());
+    if (auto supported = check_supported(*shell); !supported)
+        fatal("Unsupported shell config", supported.error());
+    return {std::move(*site), std::move(*shell)};
+}
+
+void prepare_data_dir(const ShellConfig& shell) {
+    if (!shell.package.product_name)
+        fatal("internal error", "the shell configuration names no product");
+    auto dir = data_dir(*shell.package.product_name);
+    if (!dir) fatal("Failed to get data dir");
+    if (auto made = ensure_dir(*dir); !made)
+        fatal("Can't create dir " + dir->string(), made.error());
+}
+
+shell::ShellContext shell_context(const ShellConfig& config, std::string identifier) {
+    shell::ShellContext context;
+    context.identifier = std::move(identifier);
+    context.product_name = config.package.product_name.value_or("");
+    context.version = config.package.version.value_or("");
+    for (const auto& grant : config.shell.security.dangerous_remote_domain_ipc_access)
+        context.grants.push_back(
+            {grant.domain, grant.windows, grant.enable_bridge_api, grant.plugins});
+    for (const auto& [name, value] : config.plugins) context.service_settings[name] = value.dump();
+    context.global_bridge = config.build.with_global_bridge;
+    context.csp = config.shell.security.csp;
+    return context;
+}
+
+int run_app() {
+    auto [site, shell_config] = load_configs();
+    prepare_data_dir(shell_config);
+    auto identifier = embedded("identifier");
+    auto context = shell_context(shell_config, identifier);
+
+    // Registrations in their order: the tray (when site.system_tray.current()), the
+    // window-state service, the OAuth listener, the command table, the setup step and the
+    // window-event handler. The tray, window-state and window-event slots are not used yet.
+    shell::AppBuilder builder;
+    if (site.windows.empty()) fatal("At least one window configuration is required");
+    std::string shortcut = site.windows.front().activation_shortcut;
+
+    builder.service(oauth::make_service());
+    builder.invoke_handler(command_table);
+
+    builder.setup([site = std::move(site),
+                   shortcut = std::move(shortcut)](shell::App& app) mutable {
+        shell::WindowHandle window = build_window(app, std::move(site));
+        if (auto shown = window->show(); !shown) fatal("internal error", shown.error());
+        if (!shortcut.empty()) {
+            auto bound =
+                app.register_shortcut(shortcut, [window] { activation_shortcut_handler(*window); });
+            if (!bound) fatal("Error registering global evoke shortcuts!", bound.error());
+        }
+    });
+
+    auto ran = std::move(builder).run(std::move(context));
+    if (!ran) fatal("Failed to run application", ran.error());
+    return *ran;
+}
+
+}  // namespace wovo
