@@ -16,6 +16,7 @@
 #include <thread>
 #include <utility>
 
+#include "download.h"
 #include "oauth/request.h"
 
 namespace wovo::oauth {
@@ -46,8 +47,6 @@ private:
     int fd_;
 };
 
-std::string os_error(int code) { return std::system_category().message(code); }
-
 sockaddr_in loopback(std::uint16_t port) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -58,14 +57,14 @@ sockaddr_in loopback(std::uint16_t port) {
 
 Result<Fd> bind_loopback(std::uint16_t port) {
     Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!fd.valid()) return fail(os_error(errno));
+    if (!fd.valid()) return fail(os_error_text(errno));
     // A closed listener's port must be free again at once, TIME_WAIT or not.
     const int on = 1;
     ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     const auto address = loopback(port);
     if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
         ::listen(fd.get(), SOMAXCONN) != 0) {
-        return fail(os_error(errno));
+        return fail(os_error_text(errno));
     }
     return fd;
 }
@@ -203,7 +202,7 @@ Result<std::uint16_t> start(ListenerConfig config, Emit emit,
     sockaddr_in address{};
     socklen_t length = sizeof address;
     if (::getsockname(socket->get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        return fail(os_error(errno));
+        return fail(os_error_text(errno));
     }
     const std::uint16_t port = ntohs(address.sin_port);
 
@@ -215,7 +214,8 @@ Result<std::uint16_t> start(ListenerConfig config, Emit emit,
             listener.run();
         }).detach();
     } catch (const std::system_error& e) {
-        return fail(e.code().message());
+        // Threads fail to start for a system reason (EAGAIN), given as errno.
+        return fail(os_error_text(e.code().value()));
     } catch (const std::exception& e) {
         return fail(e.what());
     }
@@ -224,12 +224,12 @@ Result<std::uint16_t> start(ListenerConfig config, Emit emit,
 
 Status cancel(std::uint16_t port) {
     Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!fd.valid()) return fail(os_error(errno));
+    if (!fd.valid()) return fail(os_error_text(errno));
     const auto address = loopback(port);
     if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        return fail(os_error(errno));
+        return fail(os_error_text(errno));
     }
-    if (!send_all(fd.get(), kStopMarker)) return fail(os_error(errno));
+    if (!send_all(fd.get(), kStopMarker)) return fail(os_error_text(errno));
     return {};
 }
 

@@ -417,7 +417,7 @@ TEST_F(OauthListener, RejectsWhenNoPortBinds) {
     struct {
         std::vector<std::uint16_t> ports;
         std::string error;
-    } cases[] = {{{taken.port()}, std::strerror(EADDRINUSE)},
+    } cases[] = {{{taken.port()}, "Address already in use (os error 98)"},
                  {{}, "could not resolve to any addresses"}};
     for (const auto& c : cases) {
         const auto port = start({c.ports, std::nullopt}, events_.emit());
@@ -506,7 +506,7 @@ TEST_F(OauthListener, SecondCancelIsRefused) {
     ASSERT_TRUE(port_closed(port));
     const auto again = cancel(port);
     ASSERT_FALSE(again.ok());
-    EXPECT_EQ(again.error(), std::strerror(ECONNREFUSED));
+    EXPECT_EQ(again.error(), "Connection refused (os error 111)");
 }
 
 TEST_F(OauthListener, UnreadableRequestGetsNoReplyAndListenerGoesOn) {
