@@ -49,7 +49,7 @@ std::string http_reply(const std::string& body) {
     return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
-std::string get(std::string_view target, std::string_view headers = "Host: 127.0.0.1:9\r\n") {
+std::string get(std::string_view target, std::string_view headers = "Host: 127.0.0.1\r\n") {
     return "GET " + std::string(target) + " HTTP/1.1\r\n" + std::string(headers) + "\r\n";
 }
 
@@ -106,7 +106,7 @@ INSTANTIATE_TEST_SUITE_P(
             get("/cb", "Host: localhost:4711\r\nFull-Url: http://localhost:4711/?code=x#s\r\n"),
             Kind::Address, "http://localhost:4711/?code=x#s", ""},
         RequestCase{"FullUrlEndsTheHeaders",
-                    get("/cb", "Full-Url: http://a/\r\nFull-Url: http://b/\r\nHost: x\r\n"),
+                    get("/cb", "Full-Url: http://a/\r\nFull-Url: http://b/\r\nHost: localhost\r\n"),
                     Kind::Address, "http://a/", ""},
         RequestCase{"FullUrlTrailingBlanksAreNotPartOfIt", get("/cb", "Full-Url: http://a/ \t\r\n"),
                     Kind::Address, "http://a/", ""},
@@ -130,14 +130,87 @@ INSTANTIATE_TEST_SUITE_P(
         // One read may end anywhere: what is complete counts, a cut line does not.
         RequestCase{"NoBlankLineYet", "GET /cb HTTP/1.1\r\nFull-Url: http://a/\r\n", Kind::Address,
                     "http://a/", ""},
-        RequestCase{"CutHeaderValueIgnored", "GET / HTTP/1.1\r\nHost: localhost:4711",
-                    Kind::Nothing, "", kLoopbackPage},
+        RequestCase{"CutHeaderValueIgnored", "GET /exit HTTP/1.1\r\nX-Mode: localhost", Kind::Stop,
+                    "", ""},
+        // A Host line cut off cannot be checked, so it counts as a foreign one.
+        RequestCase{"CutHostValueDrops", "GET / HTTP/1.1\r\nHost: localhost:4711", Kind::Nothing,
+                    "", ""},
+        RequestCase{"CutHostNameDrops", "GET /exit HTTP/1.1\r\nHo", Kind::Nothing, "", ""},
+        RequestCase{"CutOtherNameIsNoHost", "GET /exit HTTP/1.1\r\nHx", Kind::Stop, "", ""},
+        RequestCase{"ForeignHostAfterFullUrl",
+                    get("/cb", "Full-Url: http://a/\r\nHost: attacker.test:4711\r\n"),
+                    Kind::Nothing, "", ""},
         RequestCase{"CutFullUrlIgnored", "GET / HTTP/1.1\r\nFull-Url: http://a/", Kind::Nothing, "",
                     kLoopbackPage},
         RequestCase{"CutTargetIsNoExit", "GET /exit", Kind::Nothing, "", kLoopbackPage},
         RequestCase{"NothingRead", "", Kind::Nothing, "", kLoopbackPage},
         RequestCase{"NotHttp", "hello there\r\n\r\n", Kind::Nothing, "", ""},
         RequestCase{"ControlCharacterInHeader", get("/", "X: a\x01z\r\n"), Kind::Nothing, "", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A page of another site can reach the listener under its own name when that
+// name resolves to 127.0.0.1 (DNS rebinding); the browser then sends that name.
+struct HostCase {
+    const char* name;
+    std::string headers;
+    bool admitted;
+};
+
+void PrintTo(const HostCase& c, std::ostream* os) { *os << c.name; }
+
+class HostHeader : public testing::TestWithParam<HostCase> {};
+
+TEST_P(HostHeader, AdmitsOnlyThisListener) {
+    const auto& c = GetParam();
+    const Handled handled[] = {
+        handle_request(get("/?code=x", c.headers), 4711, std::nullopt),
+        handle_request(get("/cb", c.headers + "Full-Url: http://a/\r\n"), 4711, std::nullopt),
+        handle_request(get("/cb", c.headers + "Full-Url:\r\n"), 4711, std::nullopt),
+        handle_request(get("/exit", c.headers), 4711, std::nullopt)};
+    if (c.admitted) {
+        EXPECT_EQ(handled[0].kind, Kind::Nothing);
+        EXPECT_NE(handled[0].reply, "");
+        EXPECT_EQ(handled[1].kind, Kind::Address);
+        EXPECT_EQ(handled[1].address, "http://a/");
+        EXPECT_EQ(handled[2].kind, Kind::Address);
+        EXPECT_EQ(handled[2].address, "");
+        EXPECT_EQ(handled[3].kind, Kind::Stop);
+    } else {
+        for (const auto& h : handled) {
+            EXPECT_EQ(h.kind, Kind::Nothing);
+            EXPECT_EQ(h.reply, "");
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Oauth, HostHeader,
+    testing::Values(
+        HostCase{"Localhost", "Host: localhost\r\n", true},
+        HostCase{"Loopback", "Host: 127.0.0.1\r\n", true},
+        HostCase{"LocalhostWithPort", "Host: localhost:4711\r\n", true},
+        HostCase{"LoopbackWithPort", "Host: 127.0.0.1:4711\r\n", true},
+        HostCase{"HostInAnyCase", "Host: LocalHost:4711\r\n", true},
+        HostCase{"NameInAnyCase", "hOST: LOCALHOST\r\n", true},
+        HostCase{"TrailingBlanksAreNotPartOfIt", "Host: localhost:4711 \t\r\n", true},
+        HostCase{"Missing", "", true},
+        HostCase{"OtherHeadersAreNotHost", "X-Forwarded-Host: attacker.test\r\nHostname: a\r\n",
+                 true},
+        HostCase{"BothOfOurs", "Host: localhost:4711\r\nHost: 127.0.0.1\r\n", true},
+        HostCase{"Foreign", "Host: attacker.test:4711\r\n", false},
+        HostCase{"ForeignWithoutPort", "Host: attacker.test\r\n", false},
+        HostCase{"ForeignNameInAnyCase", "HOST: attacker.test\r\n", false},
+        HostCase{"LocalhostPrefix", "Host: localhost.attacker.test:4711\r\n", false},
+        HostCase{"LocalhostPrefixWithoutPort", "Host: localhost.attacker.test\r\n", false},
+        HostCase{"LoopbackPrefix", "Host: 127.0.0.1.attacker.test:4711\r\n", false},
+        HostCase{"WrongPort", "Host: localhost:4712\r\n", false},
+        HostCase{"WrongPortOnLoopback", "Host: 127.0.0.1:80\r\n", false},
+        HostCase{"EmptyPort", "Host: localhost:\r\n", false},
+        HostCase{"PortNotExactly", "Host: localhost:04711\r\n", false},
+        HostCase{"OtherLoopbackName", "Host: [::1]:4711\r\n", false},
+        HostCase{"Empty", "Host:\r\n", false},
+        HostCase{"ForeignAfterOurs", "Host: localhost:4711\r\nHost: attacker.test\r\n", false},
+        HostCase{"ForeignBeforeOurs", "Host: attacker.test\r\nHost: localhost:4711\r\n", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct BodyCase {
@@ -529,6 +602,22 @@ TEST_F(OauthListener, IdleConnectionDoesNotHoldUpTheNextRequest) {
     EXPECT_EQ(round_trip(port, get("/")), http_reply(page("127.0.0.1", port)));
     EXPECT_EQ(idle.receive_all(), "");  // closed without a reply
     EXPECT_TRUE(cancel(port).ok());
+}
+
+TEST_F(OauthListener, ForeignHostIsDroppedAndListenerGoesOn) {
+    const auto port = start_listener();
+    const std::string foreign = "Host: localhost.attacker.test:" + std::to_string(port) + "\r\n";
+    for (const auto& request :
+         {get("/cb", foreign + "Full-Url: http://attacker.test/\r\n"),
+          get("/cb", foreign + "Full-Url:\r\n"), get("/exit", foreign), get("/", foreign)}) {
+        EXPECT_EQ(round_trip(port, request), "") << request;  // closed without a reply
+    }
+    EXPECT_TRUE(events_.seen().empty());
+    const std::string own = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+    EXPECT_EQ(round_trip(port, get("/cb", own + "Full-Url: http://localhost/?code=x\r\n")), "");
+    using Event = std::pair<std::string, std::string>;
+    EXPECT_EQ(events_.wait_for_one(),
+              (std::vector<Event>{{"oauth://url", "http://localhost/?code=x"}}));
 }
 
 TEST_F(OauthListener, BrowserGoneBeforeTheReplyIsNoHarm) {
