@@ -3,10 +3,12 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -341,9 +343,10 @@ public:
         return true;
     }
 
-    std::vector<std::pair<std::string, std::string>> wait_for_one() {
+    std::vector<std::pair<std::string, std::string>> wait_for_one(
+        std::chrono::steady_clock::duration limit = kWatchdog) {
         std::unique_lock lock(state_->mutex);
-        state_->changed.wait_for(lock, kWatchdog, [&] { return !state_->events.empty(); });
+        state_->changed.wait_for(lock, limit, [&] { return !state_->events.empty(); });
         return state_->events;
     }
 
@@ -365,8 +368,12 @@ private:
 // A client socket with receive and send timeouts as watchdogs.
 class Client {
 public:
-    explicit Client(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-        const timeval limit{std::chrono::seconds(kWatchdog).count(), 0};
+    explicit Client(std::uint16_t port, std::chrono::microseconds watchdog = kWatchdog)
+        : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        // A zero timeout would mean none.
+        const auto us = std::max<std::chrono::microseconds::rep>(watchdog.count(), 1);
+        const timeval limit{static_cast<time_t>(us / 1000000),
+                            static_cast<suseconds_t>(us % 1000000)};
         ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
         ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
         sockaddr_in address{};
@@ -382,6 +389,12 @@ public:
 
     bool connected() const { return connected_; }
     int error() const { return error_; }
+
+    // Whether the listener has closed the connection (or sent something) by now.
+    bool readable() const {
+        pollfd ready{fd_, POLLIN, 0};
+        return ::poll(&ready, 1, 0) == 1;
+    }
 
     void send(std::string_view bytes) {
         ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL),
@@ -413,8 +426,9 @@ private:
     int error_ = 0;
 };
 
-std::optional<std::string> round_trip(std::uint16_t port, std::string_view request) {
-    Client client(port);
+std::optional<std::string> round_trip(std::uint16_t port, std::string_view request,
+                                      std::chrono::microseconds watchdog = kWatchdog) {
+    Client client(port, watchdog);
     if (!client.connected()) return std::nullopt;
     client.send(request);
     return client.receive_all();
@@ -598,7 +612,7 @@ TEST_F(OauthListener, IdleConnectionDoesNotHoldUpTheNextRequest) {
     const auto port = start_listener({}, 200ms);
     Client idle(port);
     ASSERT_TRUE(idle.connected());
-    // Accepted after the idle one, so answered only once the listener gave up on it.
+    // Answered while the idle one is still open; that one ends at its deadline.
     EXPECT_EQ(round_trip(port, get("/")), http_reply(page("127.0.0.1", port)));
     EXPECT_EQ(idle.receive_all(), "");  // closed without a reply
     EXPECT_TRUE(cancel(port).ok());
@@ -618,6 +632,43 @@ TEST_F(OauthListener, ForeignHostIsDroppedAndListenerGoesOn) {
     using Event = std::pair<std::string, std::string>;
     EXPECT_EQ(events_.wait_for_one(),
               (std::vector<Event>{{"oauth://url", "http://localhost/?code=x"}}));
+}
+
+TEST_F(OauthListener, IdleConnectionsDoNotDelayTheCallback) {
+    // The real idle limit: served one after another, these would take 200 s.
+    const auto port = start_listener({}, kIdleTimeout);
+    std::vector<std::unique_ptr<Client>> idle;
+    for (int i = 0; i < 100; ++i) {
+        idle.push_back(std::make_unique<Client>(port));
+        ASSERT_TRUE(idle.back()->connected());
+    }
+    const auto deadline = std::chrono::steady_clock::now() + 3s;
+    const auto left = [&] {
+        return std::chrono::duration_cast<std::chrono::microseconds>(
+            deadline - std::chrono::steady_clock::now());
+    };
+    const std::string host = "Host: localhost:" + std::to_string(port) + "\r\n";
+    EXPECT_EQ(round_trip(port, get("/?code=x", host), left()), http_reply(page("localhost", port)));
+    EXPECT_EQ(round_trip(port, get("/cb", host + "Full-Url: http://localhost/?code=x\r\n"), left()),
+              "");
+    using Event = std::pair<std::string, std::string>;
+    EXPECT_EQ(events_.wait_for_one(std::max(left(), std::chrono::microseconds(0))),
+              (std::vector<Event>{{"oauth://url", "http://localhost/?code=x"}}));
+}
+
+TEST_F(OauthListener, ConnectionFloodClosesTheLongestIdleFirst) {
+    // Idle limit far beyond the test: only the bound on connections closes any.
+    const auto port = start_listener({}, 10min);
+    std::vector<std::unique_ptr<Client>> flood;
+    for (std::size_t i = 0; i < kMaxConnections + 20; ++i) {
+        flood.push_back(std::make_unique<Client>(port));
+        ASSERT_TRUE(flood.back()->connected());
+    }
+    EXPECT_EQ(round_trip(port, get("/")), http_reply(page("127.0.0.1", port)));
+    EXPECT_EQ(flood.front()->receive_all(), "");  // closed without a reply
+    EXPECT_FALSE(flood.back()->readable());       // still open, still waited for
+    EXPECT_TRUE(cancel(port).ok());
+    EXPECT_TRUE(events_.listener_ended());
 }
 
 TEST_F(OauthListener, BrowserGoneBeforeTheReplyIsNoHarm) {
