@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <climits>
 #include <exception>
+#include <mutex>
+#include <set>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -47,6 +49,49 @@ private:
 };
 
 using Clock = std::chrono::steady_clock;
+
+// The ports that this process's open listeners hold: cancel reaches only those.
+struct Registry {
+    std::mutex mutex;
+    std::set<std::uint16_t> ports;
+};
+
+Registry& registry() {
+    static Registry instance;
+    return instance;
+}
+
+bool registered(std::uint16_t port) {
+    auto& r = registry();
+    std::lock_guard lock(r.mutex);
+    return r.ports.contains(port);
+}
+
+// A listener's entry in the registry, for as long as it listens.
+class Registration {
+public:
+    explicit Registration(std::uint16_t port) : port_(port) {
+        auto& r = registry();
+        std::lock_guard lock(r.mutex);
+        r.ports.insert(port);
+    }
+    Registration(Registration&& other) noexcept : port_(std::exchange(other.port_, std::nullopt)) {}
+    Registration& operator=(Registration&&) = delete;
+    Registration(const Registration&) = delete;
+    Registration& operator=(const Registration&) = delete;
+    ~Registration() { release(); }
+
+    void release() noexcept {
+        if (!port_) return;
+        auto& r = registry();
+        std::lock_guard lock(r.mutex);
+        r.ports.erase(*port_);
+        port_.reset();
+    }
+
+private:
+    std::optional<std::uint16_t> port_;
+};
 
 sockaddr_in loopback(std::uint16_t port) {
     sockaddr_in address{};
@@ -87,9 +132,10 @@ bool send_all(int fd, std::string_view bytes) {
 // however slow, holds up another.
 class Listener {
 public:
-    Listener(Fd socket, std::uint16_t port, std::optional<std::string> response, Emit emit,
-             std::chrono::milliseconds idle)
+    Listener(Fd socket, Registration registration, std::uint16_t port,
+             std::optional<std::string> response, Emit emit, std::chrono::milliseconds idle)
         : socket_(std::move(socket)),
+          registration_(std::move(registration)),
           port_(port),
           response_(std::move(response)),
           emit_(std::move(emit)),
@@ -227,8 +273,10 @@ private:
     }
 
     void finish(Handled handled) {
-        // Free the port before the page hears of it, so that it may start a
-        // listener there at once.
+        // Leave the registry before the port is free, so that a listener that
+        // binds it next is not struck out by this one; free the port before
+        // the page hears of it, so that it may start a listener there at once.
+        registration_.release();
         socket_.reset();
         connections_.clear();
         if (handled.kind == Handled::Kind::Address && !handled.address.empty()) {
@@ -250,6 +298,7 @@ private:
     }
 
     Fd socket_;
+    Registration registration_;  // declared after the socket: released before it closes
     std::uint16_t port_;
     std::optional<std::string> response_;
     Emit emit_;
@@ -287,8 +336,9 @@ Result<std::uint16_t> start(ListenerConfig config, Emit emit,
     // The thread owns the listener and nobody joins it; if it cannot start,
     // the listener is destroyed with it and the port is free again.
     try {
-        std::thread([listener = Listener(std::move(*socket), port, std::move(config.response),
-                                         std::move(emit), idle_timeout)]() mutable {
+        std::thread([listener = Listener(std::move(*socket), Registration(port), port,
+                                         std::move(config.response), std::move(emit),
+                                         idle_timeout)]() mutable {
             listener.run();
         }).detach();
     } catch (const std::system_error& e) {
@@ -301,6 +351,9 @@ Result<std::uint16_t> start(ListenerConfig config, Emit emit,
 }
 
 Status cancel(std::uint16_t port) {
+    // Whatever else listens on a loopback port, a page has no business
+    // connecting to it: to the page, nobody of ours listens there.
+    if (!registered(port)) return fail(os_error_text(ECONNREFUSED));
     Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!fd.valid()) return fail(os_error_text(errno));
     const auto address = loopback(port);

@@ -49,7 +49,9 @@ using Emit = std::function<void(std::string event, std::string payload)>;
 Result<std::uint16_t> start(ListenerConfig config, Emit emit,
                             std::chrono::milliseconds idle_timeout = kIdleTimeout);
 
-// Sends the stop marker to 127.0.0.1:`port`. Does not check who listens there.
+// Sends the stop marker to 127.0.0.1:`port` when an open listener of this
+// process holds that port; any other port is refused as if nobody listened
+// there, without connecting to it.
 Status cancel(std::uint16_t port);
 
 // The response text configured for the service: a text value counts, any

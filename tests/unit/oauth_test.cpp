@@ -461,6 +461,12 @@ public:
     ~TakenPort() { ::close(fd_); }
     std::uint16_t port() const { return port_; }
 
+    // Whether a connection has arrived that nobody accepted yet.
+    bool connection_waiting() const {
+        pollfd ready{fd_, POLLIN, 0};
+        return ::poll(&ready, 1, 0) == 1;
+    }
+
 private:
     int fd_;
     std::uint16_t port_ = 0;
@@ -594,6 +600,31 @@ TEST_F(OauthListener, SecondCancelIsRefused) {
     const auto again = cancel(port);
     ASSERT_FALSE(again.ok());
     EXPECT_EQ(again.error(), "Connection refused (os error 111)");
+}
+
+TEST_F(OauthListener, CancelReachesOnlyListenersOfThisProcess) {
+    // Someone else's server on a loopback port: not even a connection reaches it.
+    TakenPort other;
+    ASSERT_NE(other.port(), 0);
+    const auto refused = cancel(other.port());
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), "Connection refused (os error 111)");
+    EXPECT_FALSE(other.connection_waiting());
+}
+
+TEST_F(OauthListener, PortReusedAtOnceBelongsToTheNewListener) {
+    // The page starts its next listener on the same port as soon as it hears of the address.
+    Events first;
+    auto started = start({}, first.emit());
+    ASSERT_TRUE(started.ok());
+    const auto port = *started;
+    EXPECT_EQ(round_trip(port, get("/cb", "Full-Url: http://a/\r\n")), "");
+    ASSERT_EQ(first.wait_for_one().size(), 1u);
+    const auto again = start_listener({std::vector<std::uint16_t>{port}, std::nullopt});
+    ASSERT_EQ(again, port);
+    EXPECT_TRUE(first.listener_ended());
+    EXPECT_TRUE(cancel(port).ok());
+    EXPECT_TRUE(events_.listener_ended());
 }
 
 TEST_F(OauthListener, UnreadableRequestGetsNoReplyAndListenerGoesOn) {
