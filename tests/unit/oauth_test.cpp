@@ -12,7 +12,9 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -25,7 +27,9 @@
 
 #include "oauth/listener.h"
 #include "oauth/request.h"
+#include "oauth/service.h"
 #include "utf8.h"
+#include "wovo/shell/app.h"
 
 namespace wovo::oauth {
 namespace {
@@ -728,6 +732,79 @@ TEST_F(OauthListener, ListenersAreIndependent) {
     EXPECT_TRUE(cancel(*a).ok());
     EXPECT_TRUE(first.listener_ended());
     EXPECT_TRUE(first.seen().empty());
+}
+
+// ---- the bridge service -------------------------------------------------------
+
+// The service needs of the application only its configuration.
+class ConfigOnlyApp final : public shell::App {
+public:
+    explicit ConfigOnlyApp(std::map<std::string, std::string> service_settings) {
+        context_.service_settings = std::move(service_settings);
+    }
+    const shell::ShellContext& context() const override { return context_; }
+    Result<shell::WindowHandle> build_window(shell::WindowOptions) override {
+        return fail("no windows here");
+    }
+    shell::WindowHandle window(std::string_view) override { return nullptr; }
+    Status register_shortcut(std::string_view, std::function<void()>) override {
+        return fail("no shortcuts here");
+    }
+    [[noreturn]] void exit(int) override { std::abort(); }
+
+private:
+    shell::ShellContext context_;
+};
+
+struct Answer {
+    bool ok = false;
+    std::string value;
+};
+
+// Runs "start" with `args`; the service answers it before returning.
+Answer start_through_service(const std::string& args) {
+    ConfigOnlyApp app(std::map<std::string, std::string>{{"oauth", R"("<p>configured</p>")"}});
+    const auto service = make_service();
+    service->init(app);
+    Answer answer;
+    bool answered = false;
+    shell::Reply reply([&](bool ok, std::string value) {
+        answer = {ok, std::move(value)};
+        answered = true;
+    });
+    service->command(app, shell::Invoke{"start", shell::Text(args), nullptr, reply});
+    EXPECT_TRUE(answered);
+    return answer;
+}
+
+TEST(OauthService, NullConfigIsNoConfig) {
+    const struct {
+        const char* args;
+        std::string response;
+    } cases[] = {{R"({})", "<p>configured</p>"},
+                 {R"({"config":null})", "<p>configured</p>"},
+                 {R"({"config":{}})", "<p>configured</p>"},
+                 {R"({"config":{"ports":null,"response":null}})", "<p>configured</p>"},
+                 {R"({"config":{"response":"<p>own</p>"}})", "<p>own</p>"}};
+    for (const auto& c : cases) {
+        const auto answer = start_through_service(c.args);
+        ASSERT_TRUE(answer.ok) << c.args << ": " << answer.value;
+        const auto port = static_cast<std::uint16_t>(std::stoi(answer.value));
+        EXPECT_EQ(round_trip(port, get("/", "Host: localhost\r\n")),
+                  http_reply("<head>" + script("localhost", port) + "</head>" + c.response))
+            << c.args;
+        EXPECT_TRUE(cancel(port).ok()) << c.args;
+    }
+}
+
+TEST(OauthService, ConfigOfAnotherTypeIsRefused) {
+    for (const char* args :
+         {R"({"config":"x"})", R"({"config":1})", R"({"config":{"ports":"1"}})"}) {
+        const auto answer = start_through_service(args);
+        EXPECT_FALSE(answer.ok) << args;
+        EXPECT_TRUE(answer.value.starts_with("invalid args `config` for command `start`: "))
+            << answer.value;
+    }
 }
 
 }  // namespace
