@@ -39,6 +39,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     const auto& response = kResponses[(mode >> 4) & 3];
     const auto handled = wovo::oauth::handle_request(data, port, response);
 
+    // The last prefix names port 1 on localhost: under any other port nothing
+    // that follows may get the request answered or acted on.
+    if ((mode & 3) == 3 && port != 1) {
+        check(handled.kind == Handled::Kind::Nothing && handled.reply.empty());
+    }
+
     switch (handled.kind) {
         case Handled::Kind::Stop:
             check(handled.reply.empty() && handled.address.empty());

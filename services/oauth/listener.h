@@ -4,6 +4,7 @@
 // listener runs on a detached thread of its own and ends on the first
 // reported address, stop marker or request for "/exit".
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -21,9 +22,14 @@ inline constexpr std::string_view kServiceName = "oauth";
 inline constexpr std::string_view kUrlEvent = "oauth://url";
 inline constexpr std::string_view kInvalidUrlEvent = "oauth://invalid-url";
 
-// A connection that sends nothing for this long is dropped, so that a
-// browser's speculative preconnect cannot hold up the real request.
+// A connection that sends nothing for this long is dropped. Connections are
+// served side by side, so idle ones (a browser's speculative preconnects) do
+// not hold up the real request in any case; this only frees them.
 inline constexpr std::chrono::milliseconds kIdleTimeout{2000};
+
+// At most this many connections are open at once; a new one beyond it closes
+// the one that has been idle longest, so a flood cannot use up descriptors.
+inline constexpr std::size_t kMaxConnections = 256;
 
 struct ListenerConfig {
     std::optional<std::vector<std::uint16_t>> ports;  // tried in order; none: any free port
@@ -43,7 +49,9 @@ using Emit = std::function<void(std::string event, std::string payload)>;
 Result<std::uint16_t> start(ListenerConfig config, Emit emit,
                             std::chrono::milliseconds idle_timeout = kIdleTimeout);
 
-// Sends the stop marker to 127.0.0.1:`port`. Does not check who listens there.
+// Sends the stop marker to 127.0.0.1:`port` when an open listener of this
+// process holds that port; any other port is refused as if nobody listened
+// there, without connecting to it.
 Status cancel(std::uint16_t port);
 
 // The response text configured for the service: a text value counts, any

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <http_parser.h>
 
+#include <algorithm>
 #include <exception>
 #include <memory>
 #include <string>
@@ -28,6 +29,7 @@ struct Request {
     std::vector<Header> headers;
     bool too_many_headers = false;
     bool headers_complete = false;
+    bool host_cut = false;     // the read ends inside a line that is or may be a Host header
     std::exception_ptr error;  // thrown inside a parser callback, rethrown after it
 };
 
@@ -84,6 +86,21 @@ int on_headers_complete(http_parser* parser) {
     return 0;
 }
 
+// ASCII only: the process locale must not decide what "Host" is.
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+    return std::ranges::equal(a, b, {}, ascii_lower, ascii_lower);
+}
+
+// Whether a header line cut by the end of the data is, or may be, a Host line:
+// its whole name is "Host", or the part that made it is the start of "Host".
+bool may_be_host(std::string_view name, const char* data_end) {
+    constexpr std::string_view kHost = "host";
+    if (name.data() + name.size() != data_end) return equals_ignoring_case(name, kHost);
+    return name.size() <= kHost.size() && equals_ignoring_case(name, kHost.substr(0, name.size()));
+}
+
 // Nothing when the bytes are not the beginning of an HTTP request.
 std::optional<Request> parse(std::string_view data) {
     http_parser_settings settings{};
@@ -112,6 +129,7 @@ std::optional<Request> parse(std::string_view data) {
         if (!request.headers.empty()) {
             const auto& last = request.headers.back();
             if (last.value_end == nullptr || last.value_end == request.data_end) {
+                request.host_cut = may_be_host(last.name, request.data_end);
                 request.headers.pop_back();
             }
         }
@@ -126,6 +144,25 @@ std::string_view trim_trailing_whitespace(std::string_view value) {
     return value;
 }
 
+// Whether a Host value names this listener. A page of another site whose
+// name an attacker resolves to 127.0.0.1 (DNS rebinding) sends that name.
+bool own_host(std::string_view value, std::uint16_t port) {
+    value = trim_trailing_whitespace(value);
+    const auto colon = value.find(':');
+    const auto host = value.substr(0, colon);
+    if (!equals_ignoring_case(host, "localhost") && host != "127.0.0.1") return false;
+    return colon == std::string_view::npos || value.substr(colon + 1) == std::to_string(port);
+}
+
+// A request that names any other host is not from a page of ours, nor is
+// one whose Host line the read cut off before it could be checked.
+bool foreign(const Request& request, std::uint16_t port) {
+    if (request.host_cut) return true;
+    return std::ranges::any_of(request.headers, [port](const Request::Header& header) {
+        return equals_ignoring_case(header.name, "host") && !own_host(header.value, port);
+    });
+}
+
 }  // namespace
 
 Handled handle_request(std::string_view data, std::uint16_t port,
@@ -133,7 +170,7 @@ Handled handle_request(std::string_view data, std::uint16_t port,
     if (data.starts_with(kStopMarker)) return {Handled::Kind::Stop, {}, {}};
 
     const auto request = parse(data);
-    if (!request) return {};
+    if (!request || foreign(*request, port)) return {};
     if (request->target == "/exit") return {Handled::Kind::Stop, {}, {}};
 
     bool localhost = false;

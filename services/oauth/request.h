@@ -31,7 +31,9 @@ struct Handled {
 };
 
 // Handles the bytes of a connection's one read. `port` is the listener's,
-// `response` the configured response text (none: the default page).
+// `response` the configured response text (none: the default page). A request
+// whose Host header names anything but this listener on localhost or
+// 127.0.0.1 yields Nothing without a reply.
 Handled handle_request(std::string_view data, std::uint16_t port,
                        const std::optional<std::string>& response);
 

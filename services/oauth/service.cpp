@@ -1,5 +1,6 @@
 #include "oauth/service.h"
 
+#include <optional>
 #include <tuple>
 
 #include "oauth/listener.h"
@@ -48,9 +49,11 @@ public:
 
 private:
     void start_listener(shell::Invoke call) {
-        auto config = decode_optional_arg<ListenerConfig>(call.command, call.args, "config");
+        // A null config is no config, as a left-out one.
+        auto config =
+            decode_optional_arg<std::optional<ListenerConfig>>(call.command, call.args, "config");
         if (!config) return call.reply.reject(config.error());
-        ListenerConfig listener = config->value_or(ListenerConfig{});
+        ListenerConfig listener = config->value_or(std::nullopt).value_or(ListenerConfig{});
         if (!listener.response) listener.response = configured_;
         // Events go to the very page load that started the listener, nowhere else.
         auto port =

@@ -3,14 +3,18 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -23,7 +27,9 @@
 
 #include "oauth/listener.h"
 #include "oauth/request.h"
+#include "oauth/service.h"
 #include "wovo/base/utf8.h"
+#include "wovo/shell/app.h"
 
 namespace wovo::oauth {
 namespace {
@@ -49,7 +55,7 @@ std::string http_reply(const std::string& body) {
     return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
-std::string get(std::string_view target, std::string_view headers = "Host: 127.0.0.1:9\r\n") {
+std::string get(std::string_view target, std::string_view headers = "Host: 127.0.0.1\r\n") {
     return "GET " + std::string(target) + " HTTP/1.1\r\n" + std::string(headers) + "\r\n";
 }
 
@@ -106,7 +112,7 @@ INSTANTIATE_TEST_SUITE_P(
             get("/cb", "Host: localhost:4711\r\nFull-Url: http://localhost:4711/?code=x#s\r\n"),
             Kind::Address, "http://localhost:4711/?code=x#s", ""},
         RequestCase{"FullUrlEndsTheHeaders",
-                    get("/cb", "Full-Url: http://a/\r\nFull-Url: http://b/\r\nHost: x\r\n"),
+                    get("/cb", "Full-Url: http://a/\r\nFull-Url: http://b/\r\nHost: localhost\r\n"),
                     Kind::Address, "http://a/", ""},
         RequestCase{"FullUrlTrailingBlanksAreNotPartOfIt", get("/cb", "Full-Url: http://a/ \t\r\n"),
                     Kind::Address, "http://a/", ""},
@@ -130,14 +136,87 @@ INSTANTIATE_TEST_SUITE_P(
         // One read may end anywhere: what is complete counts, a cut line does not.
         RequestCase{"NoBlankLineYet", "GET /cb HTTP/1.1\r\nFull-Url: http://a/\r\n", Kind::Address,
                     "http://a/", ""},
-        RequestCase{"CutHeaderValueIgnored", "GET / HTTP/1.1\r\nHost: localhost:4711",
-                    Kind::Nothing, "", kLoopbackPage},
+        RequestCase{"CutHeaderValueIgnored", "GET /exit HTTP/1.1\r\nX-Mode: localhost", Kind::Stop,
+                    "", ""},
+        // A Host line cut off cannot be checked, so it counts as a foreign one.
+        RequestCase{"CutHostValueDrops", "GET / HTTP/1.1\r\nHost: localhost:4711", Kind::Nothing,
+                    "", ""},
+        RequestCase{"CutHostNameDrops", "GET /exit HTTP/1.1\r\nHo", Kind::Nothing, "", ""},
+        RequestCase{"CutOtherNameIsNoHost", "GET /exit HTTP/1.1\r\nHx", Kind::Stop, "", ""},
+        RequestCase{"ForeignHostAfterFullUrl",
+                    get("/cb", "Full-Url: http://a/\r\nHost: attacker.test:4711\r\n"),
+                    Kind::Nothing, "", ""},
         RequestCase{"CutFullUrlIgnored", "GET / HTTP/1.1\r\nFull-Url: http://a/", Kind::Nothing, "",
                     kLoopbackPage},
         RequestCase{"CutTargetIsNoExit", "GET /exit", Kind::Nothing, "", kLoopbackPage},
         RequestCase{"NothingRead", "", Kind::Nothing, "", kLoopbackPage},
         RequestCase{"NotHttp", "hello there\r\n\r\n", Kind::Nothing, "", ""},
         RequestCase{"ControlCharacterInHeader", get("/", "X: a\x01z\r\n"), Kind::Nothing, "", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A page of another site can reach the listener under its own name when that
+// name resolves to 127.0.0.1 (DNS rebinding); the browser then sends that name.
+struct HostCase {
+    const char* name;
+    std::string headers;
+    bool admitted;
+};
+
+void PrintTo(const HostCase& c, std::ostream* os) { *os << c.name; }
+
+class HostHeader : public testing::TestWithParam<HostCase> {};
+
+TEST_P(HostHeader, AdmitsOnlyThisListener) {
+    const auto& c = GetParam();
+    const Handled handled[] = {
+        handle_request(get("/?code=x", c.headers), 4711, std::nullopt),
+        handle_request(get("/cb", c.headers + "Full-Url: http://a/\r\n"), 4711, std::nullopt),
+        handle_request(get("/cb", c.headers + "Full-Url:\r\n"), 4711, std::nullopt),
+        handle_request(get("/exit", c.headers), 4711, std::nullopt)};
+    if (c.admitted) {
+        EXPECT_EQ(handled[0].kind, Kind::Nothing);
+        EXPECT_NE(handled[0].reply, "");
+        EXPECT_EQ(handled[1].kind, Kind::Address);
+        EXPECT_EQ(handled[1].address, "http://a/");
+        EXPECT_EQ(handled[2].kind, Kind::Address);
+        EXPECT_EQ(handled[2].address, "");
+        EXPECT_EQ(handled[3].kind, Kind::Stop);
+    } else {
+        for (const auto& h : handled) {
+            EXPECT_EQ(h.kind, Kind::Nothing);
+            EXPECT_EQ(h.reply, "");
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Oauth, HostHeader,
+    testing::Values(
+        HostCase{"Localhost", "Host: localhost\r\n", true},
+        HostCase{"Loopback", "Host: 127.0.0.1\r\n", true},
+        HostCase{"LocalhostWithPort", "Host: localhost:4711\r\n", true},
+        HostCase{"LoopbackWithPort", "Host: 127.0.0.1:4711\r\n", true},
+        HostCase{"HostInAnyCase", "Host: LocalHost:4711\r\n", true},
+        HostCase{"NameInAnyCase", "hOST: LOCALHOST\r\n", true},
+        HostCase{"TrailingBlanksAreNotPartOfIt", "Host: localhost:4711 \t\r\n", true},
+        HostCase{"Missing", "", true},
+        HostCase{"OtherHeadersAreNotHost", "X-Forwarded-Host: attacker.test\r\nHostname: a\r\n",
+                 true},
+        HostCase{"BothOfOurs", "Host: localhost:4711\r\nHost: 127.0.0.1\r\n", true},
+        HostCase{"Foreign", "Host: attacker.test:4711\r\n", false},
+        HostCase{"ForeignWithoutPort", "Host: attacker.test\r\n", false},
+        HostCase{"ForeignNameInAnyCase", "HOST: attacker.test\r\n", false},
+        HostCase{"LocalhostPrefix", "Host: localhost.attacker.test:4711\r\n", false},
+        HostCase{"LocalhostPrefixWithoutPort", "Host: localhost.attacker.test\r\n", false},
+        HostCase{"LoopbackPrefix", "Host: 127.0.0.1.attacker.test:4711\r\n", false},
+        HostCase{"WrongPort", "Host: localhost:4712\r\n", false},
+        HostCase{"WrongPortOnLoopback", "Host: 127.0.0.1:80\r\n", false},
+        HostCase{"EmptyPort", "Host: localhost:\r\n", false},
+        HostCase{"PortNotExactly", "Host: localhost:04711\r\n", false},
+        HostCase{"OtherLoopbackName", "Host: [::1]:4711\r\n", false},
+        HostCase{"Empty", "Host:\r\n", false},
+        HostCase{"ForeignAfterOurs", "Host: localhost:4711\r\nHost: attacker.test\r\n", false},
+        HostCase{"ForeignBeforeOurs", "Host: attacker.test\r\nHost: localhost:4711\r\n", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct BodyCase {
@@ -268,9 +347,10 @@ public:
         return true;
     }
 
-    std::vector<std::pair<std::string, std::string>> wait_for_one() {
+    std::vector<std::pair<std::string, std::string>> wait_for_one(
+        std::chrono::steady_clock::duration limit = kWatchdog) {
         std::unique_lock lock(state_->mutex);
-        state_->changed.wait_for(lock, kWatchdog, [&] { return !state_->events.empty(); });
+        state_->changed.wait_for(lock, limit, [&] { return !state_->events.empty(); });
         return state_->events;
     }
 
@@ -292,8 +372,12 @@ private:
 // A client socket with receive and send timeouts as watchdogs.
 class Client {
 public:
-    explicit Client(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-        const timeval limit{std::chrono::seconds(kWatchdog).count(), 0};
+    explicit Client(std::uint16_t port, std::chrono::microseconds watchdog = kWatchdog)
+        : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        // A zero timeout would mean none.
+        const auto us = std::max<std::chrono::microseconds::rep>(watchdog.count(), 1);
+        const timeval limit{static_cast<time_t>(us / 1000000),
+                            static_cast<suseconds_t>(us % 1000000)};
         ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
         ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
         sockaddr_in address{};
@@ -309,6 +393,12 @@ public:
 
     bool connected() const { return connected_; }
     int error() const { return error_; }
+
+    // Whether the listener has closed the connection (or sent something) by now.
+    bool readable() const {
+        pollfd ready{fd_, POLLIN, 0};
+        return ::poll(&ready, 1, 0) == 1;
+    }
 
     void send(std::string_view bytes) {
         ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL),
@@ -340,8 +430,9 @@ private:
     int error_ = 0;
 };
 
-std::optional<std::string> round_trip(std::uint16_t port, std::string_view request) {
-    Client client(port);
+std::optional<std::string> round_trip(std::uint16_t port, std::string_view request,
+                                      std::chrono::microseconds watchdog = kWatchdog) {
+    Client client(port, watchdog);
     if (!client.connected()) return std::nullopt;
     client.send(request);
     return client.receive_all();
@@ -373,6 +464,12 @@ public:
     }
     ~TakenPort() { ::close(fd_); }
     std::uint16_t port() const { return port_; }
+
+    // Whether a connection has arrived that nobody accepted yet.
+    bool connection_waiting() const {
+        pollfd ready{fd_, POLLIN, 0};
+        return ::poll(&ready, 1, 0) == 1;
+    }
 
 private:
     int fd_;
@@ -417,7 +514,7 @@ TEST_F(OauthListener, RejectsWhenNoPortBinds) {
     struct {
         std::vector<std::uint16_t> ports;
         std::string error;
-    } cases[] = {{{taken.port()}, std::strerror(EADDRINUSE)},
+    } cases[] = {{{taken.port()}, "Address already in use (os error 98)"},
                  {{}, "could not resolve to any addresses"}};
     for (const auto& c : cases) {
         const auto port = start({c.ports, std::nullopt}, events_.emit());
@@ -506,7 +603,32 @@ TEST_F(OauthListener, SecondCancelIsRefused) {
     ASSERT_TRUE(port_closed(port));
     const auto again = cancel(port);
     ASSERT_FALSE(again.ok());
-    EXPECT_EQ(again.error(), std::strerror(ECONNREFUSED));
+    EXPECT_EQ(again.error(), "Connection refused (os error 111)");
+}
+
+TEST_F(OauthListener, CancelReachesOnlyListenersOfThisProcess) {
+    // Someone else's server on a loopback port: not even a connection reaches it.
+    TakenPort other;
+    ASSERT_NE(other.port(), 0);
+    const auto refused = cancel(other.port());
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), "Connection refused (os error 111)");
+    EXPECT_FALSE(other.connection_waiting());
+}
+
+TEST_F(OauthListener, PortReusedAtOnceBelongsToTheNewListener) {
+    // The page starts its next listener on the same port as soon as it hears of the address.
+    Events first;
+    auto started = start({}, first.emit());
+    ASSERT_TRUE(started.ok());
+    const auto port = *started;
+    EXPECT_EQ(round_trip(port, get("/cb", "Full-Url: http://a/\r\n")), "");
+    ASSERT_EQ(first.wait_for_one().size(), 1u);
+    const auto again = start_listener({std::vector<std::uint16_t>{port}, std::nullopt});
+    ASSERT_EQ(again, port);
+    EXPECT_TRUE(first.listener_ended());
+    EXPECT_TRUE(cancel(port).ok());
+    EXPECT_TRUE(events_.listener_ended());
 }
 
 TEST_F(OauthListener, UnreadableRequestGetsNoReplyAndListenerGoesOn) {
@@ -525,10 +647,63 @@ TEST_F(OauthListener, IdleConnectionDoesNotHoldUpTheNextRequest) {
     const auto port = start_listener({}, 200ms);
     Client idle(port);
     ASSERT_TRUE(idle.connected());
-    // Accepted after the idle one, so answered only once the listener gave up on it.
+    // Answered while the idle one is still open; that one ends at its deadline.
     EXPECT_EQ(round_trip(port, get("/")), http_reply(page("127.0.0.1", port)));
     EXPECT_EQ(idle.receive_all(), "");  // closed without a reply
     EXPECT_TRUE(cancel(port).ok());
+}
+
+TEST_F(OauthListener, ForeignHostIsDroppedAndListenerGoesOn) {
+    const auto port = start_listener();
+    const std::string foreign = "Host: localhost.attacker.test:" + std::to_string(port) + "\r\n";
+    for (const auto& request :
+         {get("/cb", foreign + "Full-Url: http://attacker.test/\r\n"),
+          get("/cb", foreign + "Full-Url:\r\n"), get("/exit", foreign), get("/", foreign)}) {
+        EXPECT_EQ(round_trip(port, request), "") << request;  // closed without a reply
+    }
+    EXPECT_TRUE(events_.seen().empty());
+    const std::string own = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+    EXPECT_EQ(round_trip(port, get("/cb", own + "Full-Url: http://localhost/?code=x\r\n")), "");
+    using Event = std::pair<std::string, std::string>;
+    EXPECT_EQ(events_.wait_for_one(),
+              (std::vector<Event>{{"oauth://url", "http://localhost/?code=x"}}));
+}
+
+TEST_F(OauthListener, IdleConnectionsDoNotDelayTheCallback) {
+    // The real idle limit: served one after another, these would take 200 s.
+    const auto port = start_listener({}, kIdleTimeout);
+    std::vector<std::unique_ptr<Client>> idle;
+    for (int i = 0; i < 100; ++i) {
+        idle.push_back(std::make_unique<Client>(port));
+        ASSERT_TRUE(idle.back()->connected());
+    }
+    const auto deadline = std::chrono::steady_clock::now() + 3s;
+    const auto left = [&] {
+        return std::chrono::duration_cast<std::chrono::microseconds>(
+            deadline - std::chrono::steady_clock::now());
+    };
+    const std::string host = "Host: localhost:" + std::to_string(port) + "\r\n";
+    EXPECT_EQ(round_trip(port, get("/?code=x", host), left()), http_reply(page("localhost", port)));
+    EXPECT_EQ(round_trip(port, get("/cb", host + "Full-Url: http://localhost/?code=x\r\n"), left()),
+              "");
+    using Event = std::pair<std::string, std::string>;
+    EXPECT_EQ(events_.wait_for_one(std::max(left(), std::chrono::microseconds(0))),
+              (std::vector<Event>{{"oauth://url", "http://localhost/?code=x"}}));
+}
+
+TEST_F(OauthListener, ConnectionFloodClosesTheLongestIdleFirst) {
+    // Idle limit far beyond the test: only the bound on connections closes any.
+    const auto port = start_listener({}, 10min);
+    std::vector<std::unique_ptr<Client>> flood;
+    for (std::size_t i = 0; i < kMaxConnections + 20; ++i) {
+        flood.push_back(std::make_unique<Client>(port));
+        ASSERT_TRUE(flood.back()->connected());
+    }
+    EXPECT_EQ(round_trip(port, get("/")), http_reply(page("127.0.0.1", port)));
+    EXPECT_EQ(flood.front()->receive_all(), "");  // closed without a reply
+    EXPECT_FALSE(flood.back()->readable());       // still open, still waited for
+    EXPECT_TRUE(cancel(port).ok());
+    EXPECT_TRUE(events_.listener_ended());
 }
 
 TEST_F(OauthListener, BrowserGoneBeforeTheReplyIsNoHarm) {
@@ -557,6 +732,79 @@ TEST_F(OauthListener, ListenersAreIndependent) {
     EXPECT_TRUE(cancel(*a).ok());
     EXPECT_TRUE(first.listener_ended());
     EXPECT_TRUE(first.seen().empty());
+}
+
+// ---- the bridge service -------------------------------------------------------
+
+// The service needs of the application only its configuration.
+class ConfigOnlyApp final : public shell::App {
+public:
+    explicit ConfigOnlyApp(std::map<std::string, std::string> service_settings) {
+        context_.service_settings = std::move(service_settings);
+    }
+    const shell::ShellContext& context() const override { return context_; }
+    Result<shell::WindowHandle> build_window(shell::WindowOptions) override {
+        return fail("no windows here");
+    }
+    shell::WindowHandle window(std::string_view) override { return nullptr; }
+    Status register_shortcut(std::string_view, std::function<void()>) override {
+        return fail("no shortcuts here");
+    }
+    [[noreturn]] void exit(int) override { std::abort(); }
+
+private:
+    shell::ShellContext context_;
+};
+
+struct Answer {
+    bool ok = false;
+    std::string value;
+};
+
+// Runs "start" with `args`; the service answers it before returning.
+Answer start_through_service(const std::string& args) {
+    ConfigOnlyApp app(std::map<std::string, std::string>{{"oauth", R"("<p>configured</p>")"}});
+    const auto service = make_service();
+    service->init(app);
+    Answer answer;
+    bool answered = false;
+    shell::Reply reply([&](bool ok, std::string value) {
+        answer = {ok, std::move(value)};
+        answered = true;
+    });
+    service->command(app, shell::Invoke{"start", shell::Text(args), nullptr, nullptr, reply});
+    EXPECT_TRUE(answered);
+    return answer;
+}
+
+TEST(OauthService, NullConfigIsNoConfig) {
+    const struct {
+        const char* args;
+        std::string response;
+    } cases[] = {{R"({})", "<p>configured</p>"},
+                 {R"({"config":null})", "<p>configured</p>"},
+                 {R"({"config":{}})", "<p>configured</p>"},
+                 {R"({"config":{"ports":null,"response":null}})", "<p>configured</p>"},
+                 {R"({"config":{"response":"<p>own</p>"}})", "<p>own</p>"}};
+    for (const auto& c : cases) {
+        const auto answer = start_through_service(c.args);
+        ASSERT_TRUE(answer.ok) << c.args << ": " << answer.value;
+        const auto port = static_cast<std::uint16_t>(std::stoi(answer.value));
+        EXPECT_EQ(round_trip(port, get("/", "Host: localhost\r\n")),
+                  http_reply("<head>" + script("localhost", port) + "</head>" + c.response))
+            << c.args;
+        EXPECT_TRUE(cancel(port).ok()) << c.args;
+    }
+}
+
+TEST(OauthService, ConfigOfAnotherTypeIsRefused) {
+    for (const char* args :
+         {R"({"config":"x"})", R"({"config":1})", R"({"config":{"ports":"1"}})"}) {
+        const auto answer = start_through_service(args);
+        EXPECT_FALSE(answer.ok) << args;
+        EXPECT_TRUE(answer.value.starts_with("invalid args `config` for command `start`: "))
+            << answer.value;
+    }
 }
 
 }  // namespace
