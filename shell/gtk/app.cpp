@@ -1,0 +1,86 @@
+#include "app.h"
+
+#include <gtk/gtk.h>
+
+#include <cstdlib>
+
+#include "assets.h"
+#include "backend.h"
+#include "loop.h"
+#include "window.h"
+
+namespace wovo::shell {
+namespace gtk {
+
+Result<WindowHandle> GtkApp::build_window(WindowOptions options) {
+    assert(is_ui_thread());
+    if (window(options.label)) return fail("a window labelled " + options.label + " exists");
+    auto w = std::make_shared<WebWindow>(*this, options.label);
+    if (auto status = w->create(options, web_context()); !status) return Err{status.error()};
+    std::lock_guard lock(mutex_);
+    windows_[options.label] = w;
+    return WindowHandle(w);
+}
+
+
+WindowHandle GtkApp::window(std::string_view label) {
+    std::lock_guard lock(mutex_);
+    auto it = windows_.find(std::string(label));
+    if (it == windows_.end()) return nullptr;
+    return it->second;
+}
+
+Result<int> GtkApp::run() {
+    for (auto& s : reg_.services) s->init(*this);
+    if (reg_.setup) reg_.setup(*this);
+    // Pages start loading, and windows appear, once setup has succeeded: a fatal stop in
+    // setup then shows no window and leaves no engine processes behind to write into our
+    // standard error.
+    setup_done_ = true;
+    for (auto& load : pending_loads_) load();
+    pending_loads_.clear();
+    gtk_main();
+    backend::mark_ui_ended();
+    return 0;
+}
+
+
+WebKitWebContext* GtkApp::web_context() {
+    if (web_context_) return web_context_;
+    web_context_ = webkit_web_context_get_default();
+    webkit_web_context_set_sandbox_enabled(web_context_, TRUE);
+    serve_assets(web_context_, &csp_header_);
+    webkit_website_data_manager_set_tls_errors_policy(
+        webkit_web_context_get_website_data_manager(web_context_), WEBKIT_TLS_ERRORS_POLICY_FAIL);
+    return web_context_;
+}
+
+
+}  // namespace gtk
+
+Result<int> AppBuilder::run(ShellContext context) && {
+    gtk::install_ui_loop();
+    g_set_prgname(context.identifier.c_str());
+    if (!gtk_init_check(nullptr, nullptr)) {
+        const char* display = std::getenv("DISPLAY");
+        return fail(display && *display ? std::string("cannot open display ") + display
+                                        : std::string("no display (DISPLAY is not set)"));
+    }
+    gtk::init_global_shortcuts();
+    // The application lives until the process ends; handlers may refer to it until then.
+    auto* app = new gtk::GtkApp(std::move(reg_), std::move(context));
+    return app->run();
+}
+
+std::optional<std::string> embedded_file(std::string_view name) {
+    std::string path = "/wovo/" + std::string(name);
+    GBytes* bytes = g_resources_lookup_data(path.c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
+    if (!bytes) return std::nullopt;
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+    std::string text(data, size);
+    g_bytes_unref(bytes);
+    return text;
+}
+
+}  // namespace wovo::shell

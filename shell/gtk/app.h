@@ -1,0 +1,96 @@
+#pragma once
+// The running application of the GTK backend: its windows, registrations and event loop.
+#include <webkit2/webkit2.h>
+
+#include <cassert>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "shortcut.h"
+#include "wovo/shell/app.h"
+#include "wovo/shell/bridge.h"
+#include "wovo/shell/runtime.h"
+
+namespace wovo::shell::gtk {
+
+class WebWindow;
+
+class GtkApp final : public App {
+public:
+    GtkApp(AppBuilder::Registrations reg, ShellContext context)
+        : reg_(std::move(reg)), context_(std::move(context)) {}
+
+    const ShellContext& context() const override { return context_; }
+
+    Result<WindowHandle> build_window(WindowOptions options) override;
+
+    WindowHandle window(std::string_view label) override;
+
+    Status register_shortcut(std::string_view accelerator, std::function<void()> handler) override {
+        assert(is_ui_thread());
+        return bind_global_shortcut(accelerator, std::move(handler));
+    }
+
+    [[noreturn]] void exit(int code) override {
+        std::fflush(nullptr);
+        _exit(code);
+    }
+
+    void forget(const std::string& label) {
+        std::lock_guard lock(mutex_);
+        windows_.erase(label);
+        if (windows_.empty()) gtk_main_quit();
+    }
+
+    void window_event(WindowEvent& event) {
+        if (reg_.window_event) reg_.window_event(event);
+    }
+
+    void dispatch(App& app, std::string service, Invoke call) {
+        for (auto& s : reg_.services) {
+            if (s->name() == service) return s->command(app, std::move(call));
+        }
+        call.reply.reject("plugin " + service + " not found");
+    }
+
+    void invoke(Invoke call) {
+        if (reg_.invoke_handler)
+            reg_.invoke_handler(*this, std::move(call));
+        else
+            call.reply.reject("command " + call.command + " not found");
+    }
+
+    // Starts the services, runs the setup step, then the event loop until it ends.
+    Result<int> run();
+
+    // Runs `load` now, or once the setup step is over.
+    void when_set_up(std::function<void()> load) {
+        if (setup_done_)
+            load();
+        else
+            pending_loads_.push_back(std::move(load));
+    }
+
+    WebKitWebContext* web_context();
+
+    // Sets the policy header of asset responses from the page scripts' hashes.
+    void set_script_hashes(const std::vector<std::string>& hashes) {
+        if (context_.csp) csp_header_ = csp_with_script_hashes(*context_.csp, hashes);
+    }
+
+private:
+    std::string csp_header_;
+    AppBuilder::Registrations reg_;
+    ShellContext context_;
+    std::mutex mutex_;
+    std::map<std::string, std::shared_ptr<WebWindow>> windows_;
+    WebKitWebContext* web_context_ = nullptr;
+    bool setup_done_ = false;
+    std::vector<std::function<void()>> pending_loads_;
+};
+
+}  // namespace wovo::shell::gtk

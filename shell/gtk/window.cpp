@@ -1,0 +1,158 @@
+#include "window.h"
+
+#include <cmath>
+#include <random>
+
+#include "gobject_ptr.h"
+#include "wovo/base/text.h"
+
+namespace wovo::shell::gtk {
+namespace {
+
+// SHA-256 of a script as a content security policy source.
+std::string script_hash_source(const std::string& script) {
+    auto* checksum = g_checksum_new(G_CHECKSUM_SHA256);
+    g_checksum_update(checksum, reinterpret_cast<const guchar*>(script.data()),
+                      static_cast<gssize>(script.size()));
+    guint8 digest[32];
+    gsize length = sizeof digest;
+    g_checksum_get_digest(checksum, digest, &length);
+    g_checksum_free(checksum);
+    g_autofree gchar* encoded = g_base64_encode(digest, length);
+    return std::string("'sha256-") + encoded + "'";
+}
+
+}  // namespace
+
+std::string random_key() {
+    std::random_device rd;
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string key;
+    for (int i = 0; i < 32; ++i) key += hex[rd() & 15];
+    return key;
+}
+
+Status WebWindow::create(const WindowOptions& o, WebKitWebContext* context) {
+    // An address that does not resolve is still loaded as given: a load that fails shows the
+    // engine's error page, it does not stop the window from being built.
+    g_autofree gchar* resolved = g_uri_resolve_relative(std::string(kAssetOrigin).c_str(),
+                                                        o.url.c_str(), G_URI_FLAGS_NONE, nullptr);
+    std::string uri = resolved ? resolved : o.url;
+
+    auto content = GPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+    auto add_script = [&](const std::string& source) {
+        WebKitUserScript* script =
+            webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(content.get(), script);
+        webkit_user_script_unref(script);
+    };
+    std::vector<std::string> hashes;
+    for (const auto& source : o.page_scripts) {
+        add_script(source);
+        hashes.push_back(script_hash_source(source));
+    }
+    if (app_.context().global_bridge) {
+        auto bridge = embedded_file("scripts/bridge.js");
+        if (!bridge) return fail("the bridge script is missing from the executable");
+        auto source = replace_all(*bridge, "@BRIDGE_KEY@", key_);
+        add_script(source);
+        hashes.push_back(script_hash_source(source));
+        webkit_user_content_manager_register_script_message_handler_with_reply(content.get(),
+                                                                               "wovo", nullptr);
+        g_signal_connect(content.get(), "script-message-with-reply-received::wovo",
+                         G_CALLBACK(on_message), this);
+    }
+    app_.set_script_hashes(hashes);
+
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                              "user-content-manager", content.get(), nullptr));
+    view_ = view;
+    WebKitSettings* settings = webkit_web_view_get_settings(view);
+    if (!o.user_agent.empty()) {
+        // The engine silently keeps its own user agent when it refuses ours as a header value.
+        bool usable = true;
+        for (unsigned char c : o.user_agent) usable = usable && c >= 0x20 && c != 0x7f;
+        if (usable) webkit_settings_set_user_agent(settings, o.user_agent.c_str());
+        const char* applied = webkit_settings_get_user_agent(settings);
+        if (!usable || !applied || o.user_agent != applied) {
+            gtk_widget_destroy(GTK_WIDGET(g_object_ref_sink(view)));
+            g_object_unref(view);
+            view_ = nullptr;
+            return fail("the user agent is not a valid HTTP header value");
+        }
+    }
+    g_signal_connect(view, "permission-request", G_CALLBACK(on_permission), this);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_crash), nullptr);
+
+    auto* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    window_ = window;
+    gtk_window_set_title(window, o.title.c_str());
+    int width = static_cast<int>(std::lround(o.width));
+    int height = static_cast<int>(std::lround(o.height));
+    gtk_window_set_default_size(window, width, height);
+    gtk_window_set_resizable(window, o.resizable);
+    // A fixed-size window takes its size from its content.
+    if (!o.resizable) gtk_widget_set_size_request(GTK_WIDGET(view), width, height);
+    gtk_window_set_keep_above(window, o.always_on_top);
+    gtk_window_set_keep_below(window, o.always_on_bottom && !o.always_on_top);
+    if (o.fullscreen) gtk_window_fullscreen(window);
+    if (o.theme == WindowOptions::Theme::Dark)
+        g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE,
+                     nullptr);
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    gtk_widget_show(GTK_WIDGET(view));
+    g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), this);
+    g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), this);
+    g_signal_connect(window, "window-state-event", G_CALLBACK(on_state), this);
+    when_set_up(
+        [uri = std::move(uri)](WebWindow& w) { webkit_web_view_load_uri(w.view_, uri.c_str()); });
+    if (o.visible) when_set_up([](WebWindow& w) { w.map(); });
+    return {};
+}
+
+gboolean WebWindow::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* self = static_cast<WebWindow*>(data);
+    WindowEvent event{WindowEvent::Kind::CloseRequested, self->shared_from_this()};
+    try {
+        self->app_.window_event(event);
+    } catch (...) {
+    }
+    return event.prevent_close;
+}
+
+void WebWindow::on_destroy(GtkWidget*, gpointer data) {
+    auto* self = static_cast<WebWindow*>(data);
+    auto keep = self->shared_from_this();
+    // The engine may outlive the window for a moment; nothing of it may call back into us.
+    if (self->view_) {
+        g_signal_handlers_disconnect_by_data(self->view_, self);
+        g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(self->view_),
+                                             self);
+    }
+    self->window_ = nullptr;
+    self->view_ = nullptr;
+    WindowEvent event{WindowEvent::Kind::Destroyed, keep};
+    try {
+        self->app_.window_event(event);
+    } catch (...) {
+    }
+    self->app_.forget(self->label_);
+}
+
+Admission WebWindow::admission() const {
+    const char* uri = view_ ? webkit_web_view_get_uri(view_) : nullptr;
+    return admit(uri ? uri : "", label_, app_.context().grants);
+}
+
+gboolean WebWindow::on_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointer data) {
+    auto* self = static_cast<WebWindow*>(data);
+    // Only notifications, and only for pages that may use the bridge.
+    if (WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request) && self->admission().admitted)
+        webkit_permission_request_allow(request);
+    else
+        webkit_permission_request_deny(request);
+    return TRUE;
+}
+
+}  // namespace wovo::shell::gtk

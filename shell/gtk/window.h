@@ -1,0 +1,135 @@
+#pragma once
+// One native window with its web view, and the native end of its pages' bridge.
+#include <webkit2/webkit2.h>
+
+#include <cassert>
+#include <memory>
+#include <string>
+
+#include "app.h"
+#include "wovo/shell/bridge.h"
+#include "wovo/shell/runtime.h"
+#include "wovo/shell/window.h"
+
+namespace wovo::shell::gtk {
+
+// A fresh random key for a window's bridge.
+std::string random_key();
+
+class WebWindow final : public shell::Window, public std::enable_shared_from_this<WebWindow> {
+public:
+    WebWindow(GtkApp& app, std::string label) : app_(app), label_(std::move(label)) {}
+
+    const std::string& label() const override { return label_; }
+
+    Status show() override {
+        return ui([](WebWindow& w) { w.when_set_up([](WebWindow& v) { v.map(); }); });
+    }
+    Status hide() override {
+        return ui([](WebWindow& w) { gtk_widget_hide(GTK_WIDGET(w.window_)); });
+    }
+    Status minimize() override {
+        return ui([](WebWindow& w) { gtk_window_iconify(w.window_); });
+    }
+    Status set_focus() override {
+        return ui([](WebWindow& w) { gtk_window_present(w.window_); });
+    }
+    Status set_fullscreen(bool on) override {
+        return ui([on](WebWindow& w) {
+            if (on)
+                gtk_window_fullscreen(w.window_);
+            else
+                gtk_window_unfullscreen(w.window_);
+        });
+    }
+    Result<bool> is_visible() override {
+        return query(
+            [](WebWindow& w) { return bool(gtk_widget_get_visible(GTK_WIDGET(w.window_))); });
+    }
+    Result<bool> is_fullscreen() override {
+        return query([](WebWindow& w) { return w.fullscreen_; });
+    }
+    Status start_dragging() override {
+        return ui([](WebWindow& w) {
+            GdkSeat* seat =
+                gdk_display_get_default_seat(gtk_widget_get_display(GTK_WIDGET(w.window_)));
+            gint x = 0, y = 0;
+            gdk_device_get_position(gdk_seat_get_pointer(seat), nullptr, &x, &y);
+            gtk_window_begin_move_drag(w.window_, 1, x, y, gtk_get_current_event_time());
+        });
+    }
+    Status eval(std::string script) override {
+        return ui([script = std::move(script)](WebWindow& w) {
+            webkit_web_view_evaluate_javascript(w.view_, script.c_str(), -1, nullptr, nullptr,
+                                                nullptr, nullptr, nullptr);
+        });
+    }
+    // Runs the listeners of `event` in the document `document`, if that document is still the
+    // window's page and still admitted. UI thread.
+    void deliver(const std::string& document, const std::string& event,
+                 const std::string& payload_json);
+
+    Status create(const WindowOptions& options, WebKitWebContext* context);
+    void map() { gtk_widget_show(GTK_WIDGET(window_)); }
+    // Whether the page the window shows now may use the bridge.
+    Admission admission() const;
+
+private:
+    template <class F>
+    Status ui(F fn) {
+        if (is_ui_thread()) {
+            if (!window_) return fail("the window is gone");
+            fn(*this);
+            return {};
+        }
+        on_ui([self = shared_from_this(), fn = std::move(fn)] {
+            if (self->window_) fn(*self);
+        });
+        return {};
+    }
+    template <class F>
+    Result<bool> query(F fn) {
+        return ui_query([self = shared_from_this(), fn]() -> Result<bool> {
+            if (!self->window_) return fail("the window is gone");
+            return fn(*self);
+        });
+    }
+
+    // Runs `fn` now, or once the setup step is over (see GtkApp::run).
+    template <class F>
+    void when_set_up(F fn);
+
+    static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+    static void on_destroy(GtkWidget*, gpointer self);
+    static gboolean on_state(GtkWidget*, GdkEventWindowState* e, gpointer self) {
+        static_cast<WebWindow*>(self)->fullscreen_ =
+            (e->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+        return FALSE;
+    }
+    static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
+                               WebKitScriptMessageReply* reply, gpointer self);
+    static gboolean on_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointer self);
+    static void on_crash(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
+        // Bring the page back rather than leave the window blank.
+        if (reason == WEBKIT_WEB_PROCESS_CRASHED) webkit_web_view_reload(view);
+    }
+
+    void handle_message(JSCValue* value, WebKitScriptMessageReply* reply);
+
+    GtkApp& app_;
+    std::string label_;
+    std::string key_ = random_key();  // known only to the bridge script of this window's pages
+    GtkWindow* window_ = nullptr;  // owned by GTK; cleared when destroyed
+    WebKitWebView* view_ = nullptr;
+    bool fullscreen_ = false;
+};
+
+// Runs `fn` now, or once the setup step is over (see GtkApp::run).
+template <class F>
+void WebWindow::when_set_up(F fn) {
+    app_.when_set_up([self = shared_from_this(), fn = std::move(fn)] {
+        if (self->window_) fn(*self);
+    });
+}
+
+}  // namespace wovo::shell::gtk
