@@ -61,14 +61,16 @@ int run_app() {
     });
 
     // Registrations in their order: the tray (when site.system_tray.current()), the
-    // window-state service, the OAuth listener, the command table, the setup step and the
-    // window-event handler. The tray, window-state and window-event slots are not used yet.
+    // window-state service, the OAuth listener, the command table, the engine's own downloads,
+    // the setup step and the window-event handler. The tray, window-state and window-event slots
+    // are not used yet.
     shell::AppBuilder builder;
     if (site.windows.empty()) fatal("At least one window configuration is required");
     std::string shortcut = site.windows.front().activation_shortcut;
 
     builder.service(oauth::make_service());
     builder.invoke_handler(command_table);
+    builder.on_engine_download(engine_download_handler);
 
     builder.setup([site = std::move(site),
                    shortcut = std::move(shortcut)](shell::App& app) mutable {

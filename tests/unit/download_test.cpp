@@ -11,9 +11,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -22,6 +25,7 @@
 #include <vector>
 
 #include "app/invoke/downloads.h"
+#include "app/invoke/engine_downloads.h"
 #include "app/invoke/staged_file.h"
 #include "scoped_env.h"
 #include "temp_files.h"
@@ -637,6 +641,141 @@ TEST_F(DownloadTempTest, SweepRemovesOnlyOwnTemporariesOfEndedProcesses) {
     EXPECT_EQ(read_file(outside / "precious"), "keep");
     // Kept folders keep their contents.
     EXPECT_EQ(read_file(downloads / (".wovo-" + live + "-dddddd.part") / "download"), "partial");
+}
+
+// ---- downloads the engine starts -------------------------------------------------------------
+
+// Notices recorded as they arrive, with a bounded wait for the last one.
+class NoticeLog {
+public:
+    RunScript sink() {
+        return [this](std::string script) {
+            std::lock_guard lock(mutex_);
+            scripts_.push_back(std::move(script));
+            changed_.notify_all();
+        };
+    }
+    std::optional<std::vector<std::string>> wait_for(std::size_t count) {
+        std::unique_lock lock(mutex_);
+        if (!changed_.wait_for(lock, std::chrono::seconds(30),
+                               [&] { return scripts_.size() >= count; })) {
+            return std::nullopt;
+        }
+        return scripts_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::string> scripts_;
+};
+
+class EngineDownloadTest : public BinaryDownloadTest {
+protected:
+    // The sink's answer to the engine's question, with a watchdog.
+    static std::optional<Result<std::string>> destination(shell::EngineDownloadSink& sink,
+                                                          const std::string& suggested) {
+        auto promise = std::make_shared<std::promise<Result<std::string>>>();
+        auto future = promise->get_future();
+        sink.destination(suggested,
+                         [promise](Result<std::string> path) { promise->set_value(path); });
+        if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+            return std::nullopt;
+        }
+        return future.get();
+    }
+};
+
+TEST_F(EngineDownloadTest, CompletedDownloadTakesAFreeNameAndReplacesNothing) {
+    struct Case {
+        std::string suggested;
+        std::vector<std::string> existing;   // before the download
+        std::vector<std::string> intruders;  // created while it runs
+        std::string saved;
+    };
+    const std::vector<Case> cases = {
+        {"victim.txt", {}, {}, "victim.txt"},
+        {"victim.txt", {"victim.txt"}, {}, "victim-1.txt"},
+        {"victim.txt", {}, {"victim.txt"}, "victim-1.txt"},
+        {"victim.txt", {"victim.txt"}, {"victim-1.txt"}, "victim-2.txt"},
+        {".bashrc", {".bashrc"}, {}, ".bashrc-1"},
+        {"../x", {}, {}, ".._x"},
+        {"", {}, {}, "download"},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(downloads_);
+        fs::create_directory(downloads_);
+        for (const auto& name : c.existing) write_file(downloads_ / name, "old " + name);
+        NoticeLog log;
+        auto sink = engine_download_sink(log.sink());
+        const auto path = destination(*sink, c.suggested);
+        ASSERT_TRUE(path.has_value()) << "no answer for " << c.suggested;
+        ASSERT_TRUE(path->ok()) << path->error();
+        const fs::path written(**path);
+        // The engine writes into a folder that is ours alone, never at a real name.
+        EXPECT_EQ(written.parent_path().parent_path(), downloads_);
+        EXPECT_EQ(temporary_owner(written.parent_path().filename().string()), ::getpid());
+        EXPECT_FALSE(fs::exists(written));
+        write_file(written, "engine bytes");
+        for (const auto& name : c.intruders) write_file(downloads_ / name, "new " + name);
+        sink->finished();
+
+        const auto notices_seen = log.wait_for(2);
+        ASSERT_TRUE(notices_seen.has_value()) << c.suggested << ": no end notice";
+        EXPECT_EQ(*notices_seen, notices({DownloadMessage::Start, DownloadMessage::Success}));
+        std::set<std::string> expected;
+        for (const auto& name : c.existing) {
+            expected.insert(name);
+            EXPECT_EQ(read_file(downloads_ / name), "old " + name);
+        }
+        for (const auto& name : c.intruders) {
+            expected.insert(name);
+            EXPECT_EQ(read_file(downloads_ / name), "new " + name);
+        }
+        expected.insert(c.saved);
+        EXPECT_EQ(names_in(downloads_), expected) << c.suggested;
+        EXPECT_EQ(read_file(downloads_ / c.saved), "engine bytes") << c.suggested;
+        EXPECT_EQ(names_in(home_), std::set<std::string>{"Downloads"}) << c.suggested;
+    }
+}
+
+TEST_F(EngineDownloadTest, FailuresLeaveNothing) {
+    enum class Step { AfterDestination, BeforeDestination, MissingFolder };
+    for (const auto step : {Step::AfterDestination, Step::BeforeDestination, Step::MissingFolder}) {
+        fs::remove_all(downloads_);
+        if (step != Step::MissingFolder) fs::create_directory(downloads_);
+        write_file(home_ / "victim.txt", "planted");
+        NoticeLog log;
+        auto sink = engine_download_sink(log.sink());
+        if (step == Step::BeforeDestination) {
+            // A failure before the answer arrives: the folder made for it must not stay.
+            sink->failed("Network Error");
+            const auto path = destination(*sink, "victim.txt");
+            ASSERT_TRUE(path.has_value());
+            EXPECT_FALSE(path->ok());
+        } else {
+            const auto path = destination(*sink, "victim.txt");
+            ASSERT_TRUE(path.has_value());
+            if (step == Step::MissingFolder) {
+                ASSERT_FALSE(path->ok());
+                EXPECT_EQ(path->error(), "No such file or directory (os error 2)");
+            } else {
+                ASSERT_TRUE(path->ok()) << path->error();
+                write_file(**path, "partial");
+                write_file(**path + ".wkdownload", "partial");
+            }
+            sink->failed(path->ok() ? "Network Error" : path->error());
+        }
+        const auto notices_seen = log.wait_for(2);
+        ASSERT_TRUE(notices_seen.has_value());
+        EXPECT_EQ(*notices_seen, notices({DownloadMessage::Start, DownloadMessage::Failure}));
+        if (step == Step::MissingFolder) {
+            EXPECT_EQ(names_in(home_), std::set<std::string>{"victim.txt"});
+        } else {
+            EXPECT_TRUE(names_in(downloads_).empty());
+        }
+        EXPECT_EQ(read_file(home_ / "victim.txt"), "planted");
+    }
 }
 
 }  // namespace
