@@ -17,6 +17,7 @@
 #include <random>
 #include <thread>
 
+#include "downloads.h"
 #include "gobject_ptr.h"
 #include "wovo/shell/bridge.h"
 #include "wovo/shell/runtime.h"
@@ -428,6 +429,7 @@ WebKitWebContext* GtkApp::web_context() {
                                                                 std::string(kAssetScheme).c_str());
     webkit_website_data_manager_set_tls_errors_policy(
         webkit_web_context_get_website_data_manager(web_context_), WEBKIT_TLS_ERRORS_POLICY_FAIL);
+    gtk::route_engine_downloads(web_context_, *this, reg_.engine_download);
     return web_context_;
 }
 
@@ -467,6 +469,7 @@ Status WebWindow::create(const WindowOptions& o, WebKitWebContext* context) {
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                               "user-content-manager", content.get(), nullptr));
     view_ = view;
+    gtk::watch_view_downloads(view, o.label);
     WebKitSettings* settings = webkit_web_view_get_settings(view);
     if (!o.user_agent.empty()) {
         // The engine silently keeps its own user agent when it refuses ours as a header value.

@@ -1,6 +1,7 @@
 #include "main/commands.h"
 
 #include "app/invoke/downloads.h"
+#include "app/invoke/engine_downloads.h"
 #include "app/invoke/params.h"
 #include "app/window/build_window.h"
 #include "command_args.h"
@@ -8,14 +9,19 @@
 #include "wovo/shell/runtime.h"
 
 namespace wovo {
-namespace {
 
-// Notices go to the main window, whichever page made the call.
 RunScript main_window_scripts(shell::App& app) {
     return [&app](std::string script) {
         if (auto window = app.window(kMainWindowLabel)) (void)window->eval(std::move(script));
     };
 }
+
+std::shared_ptr<shell::EngineDownloadSink> engine_download_handler(shell::App& app,
+                                                                   shell::EngineDownload) {
+    return engine_download_sink(main_window_scripts(app));
+}
+
+namespace {
 
 void answer(const shell::Reply& reply, const Status& status) {
     if (status)
