@@ -4,10 +4,13 @@
 
 #include "commands/command_table.h"
 #include "data_dir.h"
+#include "downloads/naming.h"
 #include "oauth/service.h"
 #include "window/activation.h"
 #include "window/build_window.h"
 #include "wovo/base/fatal.h"
+#include "wovo/base/xdg.h"
+#include "wovo/shell/runtime.h"
 
 namespace wovo {
 namespace {
@@ -58,16 +61,22 @@ int run_app() {
     prepare_data_dir(shell_config);
     auto identifier = embedded("identifier");
     auto context = shell_context(shell_config, identifier);
+    // What a killed earlier run left in the downloads folder; nothing waits for it.
+    shell::spawn([] {
+        if (auto dir = downloads_dir()) sweep_stale_temporaries(*dir);
+    });
 
     // Registrations in their order: the tray (when site.system_tray.current()), the
-    // window-state service, the OAuth listener, the command table, the setup step and the
-    // window-event handler. The tray, window-state and window-event slots are not used yet.
+    // window-state service, the OAuth listener, the command table, the engine's own downloads,
+    // the setup step and the window-event handler. The tray, window-state and window-event slots
+    // are not used yet.
     shell::AppBuilder builder;
     if (site.windows.empty()) fatal("At least one window configuration is required");
     std::string shortcut = site.windows.front().activation_shortcut;
 
     builder.service(oauth::make_service());
     builder.invoke_handler(command_table);
+    builder.on_engine_download(engine_download_handler);
 
     builder.setup([site = std::move(site),
                    shortcut = std::move(shortcut)](shell::App& app) mutable {

@@ -1,6 +1,7 @@
 #include "commands/command_table.h"
 
 #include "downloads/downloads.h"
+#include "downloads/engine_downloads.h"
 #include "downloads/naming.h"
 #include "downloads/params.h"
 #include "window/build_window.h"
@@ -10,14 +11,19 @@
 #include "wovo/shell/runtime.h"
 
 namespace wovo {
-namespace {
 
-// Notices go to the main window, whichever page made the call.
 RunScript main_window_scripts(shell::App& app) {
     return [&app](std::string script) {
         if (auto window = app.window(kMainWindowLabel)) (void)window->eval(std::move(script));
     };
 }
+
+std::shared_ptr<shell::EngineDownloadSink> engine_download_handler(shell::App& app,
+                                                                   shell::EngineDownload) {
+    return engine_download_sink(main_window_scripts(app));
+}
+
+namespace {
 
 void answer(const shell::Reply& reply, const Status& status) {
     if (status)

@@ -1,119 +1,24 @@
 #include "downloads/downloads.h"
 
-#include <fcntl.h>
-#include <limits.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <exception>
-#include <filesystem>
 #include <memory>
 #include <utility>
 
 #include "downloads/http_fetch.h"
 #include "downloads/naming.h"
+#include "downloads/staged_file.h"
 #include "wovo/base/os_error.h"
 #include "wovo/base/xdg.h"
 
 namespace wovo {
-namespace fs = std::filesystem;
-
 namespace {
-
-// Leaves room for the hidden prefix and the random suffix within a 255-byte file name.
-constexpr std::size_t kTemporaryNameKeep = 200;
 
 void notify(const RunScript& toast, DownloadMessage kind) {
     toast(toast_script(get_download_message(kind)));
 }
-
-// The body is written under a hidden temporary name and renamed when complete, so the chosen
-// name never carries a half-written file. The chosen name stays reserved until then.
-class StagedFile {
-public:
-    static Result<std::shared_ptr<StagedFile>> create(std::string_view filename) {
-        const auto dir = downloads_dir();
-        if (!dir) return fail("No downloads folder: the home folder is unknown");
-        auto staged = std::make_shared<StagedFile>(
-            NameReservation::acquire(*dir / reduce_file_name(filename)));
-        // Fail before fetching rather than at the final rename.
-        if (staged->name_.path().filename().native().size() > NAME_MAX) {
-            return fail(os_error_text(ENAMETOOLONG));
-        }
-        if (const int error = staged->open_temporary(*dir); error != 0) {
-            return fail(os_error_text(error));
-        }
-        return staged;
-    }
-
-    explicit StagedFile(NameReservation name) : name_(std::move(name)) {}
-    StagedFile(const StagedFile&) = delete;
-    StagedFile& operator=(const StagedFile&) = delete;
-    ~StagedFile() { discard(); }
-
-    int fd() const { return fd_; }
-
-    Status commit() {
-        const int fd = std::exchange(fd_, -1);
-        // Linux releases the descriptor even when close reports EINTR.
-        if (::close(fd) != 0 && errno != EINTR) {
-            const int error = errno;
-            discard();
-            return fail(os_error_text(error));
-        }
-        if (::rename(temporary_.c_str(), name_.path().c_str()) != 0) {
-            const int error = errno;
-            discard();
-            return fail(os_error_text(error));
-        }
-        temporary_.clear();
-        name_.release();
-        return {};
-    }
-
-    void discard() noexcept {
-        if (fd_ >= 0) ::close(std::exchange(fd_, -1));
-        if (!temporary_.empty()) ::unlink(temporary_.c_str());
-        temporary_.clear();
-        name_.release();
-    }
-
-private:
-    // Like mkstemp, but created with mode 0666 so that the umask and default ACLs apply as they
-    // would to any new file.
-    int open_temporary(const fs::path& dir) {
-        static std::atomic<std::uint64_t> sequence{0};
-        static constexpr char kAlphabet[] =
-            "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-        const std::string name = name_.path().filename().string().substr(0, kTemporaryNameKeep);
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            std::uint64_t seed = static_cast<std::uint64_t>(
-                                     std::chrono::steady_clock::now().time_since_epoch().count()) ^
-                                 (static_cast<std::uint64_t>(::getpid()) << 40) ^
-                                 (sequence.fetch_add(1) * 0x9E3779B97F4A7C15ULL);
-            std::string suffix;
-            for (int i = 0; i < 6; ++i) {
-                suffix += kAlphabet[seed % (sizeof kAlphabet - 1)];
-                seed /= sizeof kAlphabet - 1;
-            }
-            fs::path candidate = dir / ("." + name + "." + suffix + ".part");
-            const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            if (fd >= 0) {
-                fd_ = fd;
-                temporary_ = std::move(candidate);
-                return 0;
-            }
-            if (errno != EEXIST) return errno;
-        }
-        return EEXIST;
-    }
-
-    NameReservation name_;
-    fs::path temporary_;
-    int fd_ = -1;
-};
 
 Status check_response(const Result<HttpResponse>& response) {
     if (!response) return fail(response.error());
@@ -165,7 +70,7 @@ void download_file(DownloadFileParams params, RunScript toast, std::function<voi
         [staged, toast = std::move(toast), done = std::move(done)](Result<HttpResponse> response) {
             Status status = check_response(response);
             if (status) {
-                status = staged->commit();
+                if (auto saved = staged->commit(); !saved) status = fail(saved.error());
             } else {
                 staged->discard();
             }
@@ -185,7 +90,8 @@ Status download_file_by_binary(BinaryDownloadParams params, RunScript toast) {
                 file.discard();
                 return written;
             }
-            return file.commit();
+            if (auto saved = file.commit(); !saved) return fail(saved.error());
+            return {};
         } catch (const std::exception& e) {
             return fail(e.what());
         }

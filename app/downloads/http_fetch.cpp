@@ -141,8 +141,9 @@ HttpFetcher::~HttpFetcher() {
 }
 
 HttpFetcher& HttpFetcher::shared() {
-    static HttpFetcher fetcher;
-    return fetcher;
+    // Never destroyed: detached workers may start or finish a transfer while the process exits.
+    static auto* fetcher = new HttpFetcher;
+    return *fetcher;
 }
 
 void HttpFetcher::fetch(std::string url, int fd, Done done) {

@@ -26,7 +26,7 @@ public:
     HttpFetcher(const HttpFetcher&) = delete;
     HttpFetcher& operator=(const HttpFetcher&) = delete;
 
-    // The process-wide fetcher, started on first use and stopped at exit.
+    // The process-wide fetcher, started on first use; it lives until the process ends.
     static HttpFetcher& shared();
 
     // Starts a GET of `url` (http or https only; redirects followed, at most 10) that streams the

@@ -30,6 +30,11 @@ AppBuilder& AppBuilder::on_window_event(WindowEventHandler handler) {
     return *this;
 }
 
+AppBuilder& AppBuilder::on_engine_download(EngineDownloadHandler handler) {
+    reg_.engine_download = std::move(handler);
+    return *this;
+}
+
 struct Reply::State {
     Sink sink;
     std::atomic_flag answered = ATOMIC_FLAG_INIT;

@@ -6,6 +6,7 @@
 
 #include "assets.h"
 #include "backend.h"
+#include "downloads.h"
 #include "loop.h"
 #include "window.h"
 
@@ -21,7 +22,6 @@ Result<WindowHandle> GtkApp::build_window(WindowOptions options) {
     windows_[options.label] = w;
     return WindowHandle(w);
 }
-
 
 WindowHandle GtkApp::window(std::string_view label) {
     std::lock_guard lock(mutex_);
@@ -44,7 +44,6 @@ Result<int> GtkApp::run() {
     return 0;
 }
 
-
 WebKitWebContext* GtkApp::web_context() {
     if (web_context_) return web_context_;
     web_context_ = webkit_web_context_get_default();
@@ -52,9 +51,9 @@ WebKitWebContext* GtkApp::web_context() {
     serve_assets(web_context_, &csp_header_);
     webkit_website_data_manager_set_tls_errors_policy(
         webkit_web_context_get_website_data_manager(web_context_), WEBKIT_TLS_ERRORS_POLICY_FAIL);
+    route_engine_downloads(web_context_, *this, reg_.engine_download);
     return web_context_;
 }
-
 
 }  // namespace gtk
 

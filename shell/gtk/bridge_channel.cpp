@@ -165,9 +165,8 @@ void WebWindow::handle_message(JSCValue* value, WebKitScriptMessageReply* raw_re
     reply.reject("unknown bridge operation " + type + " " + command);
 }
 
-
 void WebWindow::deliver(const std::string& document, const std::string& event,
-             const std::string& payload_json) {
+                        const std::string& payload_json) {
     assert(is_ui_thread());
     if (!view_ || !admission().admitted) return;
     // The page's bridge drops the call unless `document` is its own load's identity.

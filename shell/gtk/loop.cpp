@@ -27,7 +27,6 @@ void post_after(unsigned milliseconds, std::function<void()> fn) {
 
 bool on_ui_thread() { return std::this_thread::get_id() == g_ui_thread; }
 
-
 }  // namespace
 
 void run_guarded(const std::function<void()>& fn) {

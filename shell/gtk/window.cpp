@@ -3,6 +3,7 @@
 #include <cmath>
 #include <random>
 
+#include "downloads.h"
 #include "gobject_ptr.h"
 #include "wovo/base/text.h"
 
@@ -68,6 +69,7 @@ Status WebWindow::create(const WindowOptions& o, WebKitWebContext* context) {
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                               "user-content-manager", content.get(), nullptr));
     view_ = view;
+    watch_view_downloads(view, o.label);
     WebKitSettings* settings = webkit_web_view_get_settings(view);
     if (!o.user_agent.empty()) {
         // The engine silently keeps its own user agent when it refuses ours as a header value.

@@ -119,7 +119,7 @@ private:
     GtkApp& app_;
     std::string label_;
     std::string key_ = random_key();  // known only to the bridge script of this window's pages
-    GtkWindow* window_ = nullptr;  // owned by GTK; cleared when destroyed
+    GtkWindow* window_ = nullptr;     // owned by GTK; cleared when destroyed
     WebKitWebView* view_ = nullptr;
     bool fullscreen_ = false;
 };

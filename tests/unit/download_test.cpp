@@ -4,13 +4,17 @@
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -19,7 +23,9 @@
 #include <vector>
 
 #include "downloads/downloads.h"
+#include "downloads/engine_downloads.h"
 #include "downloads/naming.h"
+#include "downloads/staged_file.h"
 #include "scoped_env.h"
 #include "temp_files.h"
 #include "wovo/base/os_error.h"
@@ -176,6 +182,9 @@ TEST(ReduceFileNameTest, KeepsNamesInsideTheFolder) {
         {".hidden", ".hidden"},
         {"a\\b", "a\\b"},
         {"名前.txt", "名前.txt"},
+        // The form of our own temporaries would be taken for a leftover at the next start.
+        {".wovo-1-abcdef.part", "_.wovo-1-abcdef.part"},
+        {".wovo-1-abcdef.part.txt", ".wovo-1-abcdef.part.txt"},
     };
     for (const auto& [name, expected] : cases) {
         const std::string reduced = reduce_file_name(name);
@@ -435,6 +444,339 @@ TEST_F(BinaryDownloadTest, ChineseNoticesFollowLang) {
     EXPECT_EQ(toasts.scripts,
               (std::vector<std::string>{"wovoToast(\"开始下载中~\");",
                                         "wovoToast(\"下载成功，已保存到下载目录~\");"}));
+}
+
+// ---- staged files: nothing replaced, nothing left behind -------------------------------------
+
+using StagedFileTest = BinaryDownloadTest;
+
+TEST_F(StagedFileTest, CommitNeverReplacesAFileThatAppearedMeanwhile) {
+    using Staging = StagedFile::Staging;
+    struct Case {
+        Staging staging;
+        std::vector<std::string> intruders;  // created after the name was chosen
+        std::string saved;
+    };
+    const std::vector<Case> cases = {
+        {Staging::Unnamed, {}, "a.txt"},
+        {Staging::Unnamed, {"a.txt"}, "a-1.txt"},
+        {Staging::Unnamed, {"a.txt", "a-1.txt", "a-2.txt"}, "a-3.txt"},
+        {Staging::Named, {}, "a.txt"},
+        {Staging::Named, {"a.txt"}, "a-1.txt"},
+        {Staging::Named, {"a.txt", "a-1.txt", "a-2.txt"}, "a-3.txt"},
+    };
+    for (const auto& c : cases) {
+        const std::string label = (c.staging == Staging::Named ? "named, " : "unnamed, ") +
+                                  std::to_string(c.intruders.size()) + " intruders";
+        fs::remove_all(downloads_);
+        fs::create_directory(downloads_);
+        auto staged = StagedFile::create("a.txt", c.staging);
+        ASSERT_TRUE(staged.ok()) << staged.error();
+        ASSERT_EQ(::write((*staged)->fd(), "ours", 4), 4);
+        for (const auto& name : c.intruders) write_file(downloads_ / name, "theirs " + name);
+        const auto saved = (*staged)->commit();
+        ASSERT_TRUE(saved.ok()) << label << ": " << saved.error();
+        EXPECT_EQ(*saved, downloads_ / c.saved) << label;
+        EXPECT_EQ(read_file(downloads_ / c.saved), "ours") << label;
+        for (const auto& name : c.intruders) {
+            EXPECT_EQ(read_file(downloads_ / name), "theirs " + name) << label;
+        }
+        std::set<std::string> expected(c.intruders.begin(), c.intruders.end());
+        expected.insert(c.saved);
+        EXPECT_EQ(names_in(downloads_), expected) << label << ": a temporary was left behind";
+    }
+}
+
+TEST_F(StagedFileTest, AnUnnamedFileHasNoEntryWhileWritten) {
+    auto staged = StagedFile::create("quiet.bin");
+    ASSERT_TRUE(staged.ok()) << staged.error();
+    // The test folder's file system supports O_TMPFILE (ext4, tmpfs, btrfs, xfs do).
+    ASSERT_FALSE((*staged)->named());
+    const std::string bytes(100'000, 'q');
+    ASSERT_EQ(::write((*staged)->fd(), bytes.data(), bytes.size()),
+              static_cast<ssize_t>(bytes.size()));
+    EXPECT_TRUE(names_in(downloads_).empty());
+    struct stat st;
+    ASSERT_EQ(::fstat((*staged)->fd(), &st), 0);
+    EXPECT_EQ(st.st_size, static_cast<off_t>(bytes.size()));
+
+    // Discarded: nothing ever appears.
+    (*staged)->discard();
+    EXPECT_TRUE(names_in(downloads_).empty());
+
+    // A process killed while writing leaves nothing either.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        auto file = StagedFile::create("killed.bin");
+        if (!file.ok() || ::write((*file)->fd(), "x", 1) != 1) ::_exit(1);
+        ::kill(::getpid(), SIGKILL);
+        ::_exit(2);
+    }
+    int wstatus = 0;
+    ASSERT_EQ(::waitpid(child, &wstatus, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(wstatus)) << "the child failed before it was killed";
+    EXPECT_TRUE(names_in(downloads_).empty());
+
+    auto committed = StagedFile::create("quiet.bin");
+    ASSERT_TRUE(committed.ok());
+    ASSERT_EQ(::write((*committed)->fd(), "done", 4), 4);
+    ASSERT_TRUE((*committed)->commit().ok());
+    EXPECT_EQ(names_in(downloads_), std::set<std::string>{"quiet.bin"});
+    EXPECT_EQ(read_file(downloads_ / "quiet.bin"), "done");
+}
+
+TEST_F(StagedFileTest, FileModeFollowsTheUmaskInBothStagings) {
+    for (const auto staging : {StagedFile::Staging::Unnamed, StagedFile::Staging::Named}) {
+        for (const mode_t mask : {mode_t{022}, mode_t{077}}) {
+            const mode_t old = ::umask(mask);
+            auto staged = StagedFile::create("mode.bin", staging);
+            ::umask(old);
+            ASSERT_TRUE(staged.ok()) << staged.error();
+            const auto saved = (*staged)->commit();
+            ASSERT_TRUE(saved.ok()) << saved.error();
+            struct stat st;
+            ASSERT_EQ(::stat(saved->c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask) << *saved;
+        }
+    }
+}
+
+// ---- leftovers of earlier runs ---------------------------------------------------------------
+
+// The id of a process that has ended (and been reaped), so that no process has it for now.
+pid_t ended_pid() {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    int wstatus = 0;
+    ::waitpid(child, &wstatus, 0);
+    return child;
+}
+
+TEST(TemporaryNameTest, OwnFormCarriesThePid) {
+    const std::string name = temporary_name();
+    EXPECT_EQ(temporary_owner(name), ::getpid()) << name;
+    EXPECT_NE(temporary_name(), name);
+    const std::vector<std::pair<std::string, std::optional<pid_t>>> cases = {
+        {".wovo-123-aB3xYz.part", 123},
+        {".wovo-123-aB3xY.part", std::nullopt},
+        {".wovo-123-aB3xYzz.part", std::nullopt},
+        {".wovo-123-aB3-Yz.part", std::nullopt},
+        {".wovo-0123-aB3xYz.part", std::nullopt},
+        {".wovo--aB3xYz.part", std::nullopt},
+        {".wovo-12a-aB3xYz.part", std::nullopt},
+        {".wovo-99999999999-aB3xYz.part", std::nullopt},
+        {"wovo-123-aB3xYz.part", std::nullopt},
+        {".wovo-123-aB3xYz.part-1", std::nullopt},
+        {".wovo-123-aB3xYz.part.txt", std::nullopt},
+        {"x.wovo-123-aB3xYz.part", std::nullopt},
+    };
+    for (const auto& [text, owner] : cases) EXPECT_EQ(temporary_owner(text), owner) << text;
+}
+
+TEST_F(DownloadTempTest, SweepRemovesOnlyOwnTemporariesOfEndedProcesses) {
+    const std::string dead = std::to_string(ended_pid());
+    const std::string live = std::to_string(::getppid());
+    const std::string mine = std::to_string(::getpid());
+    const fs::path outside = dir_ / "outside";
+    fs::create_directory(outside);
+    write_file(outside / "precious", "keep");
+    const fs::path downloads = dir_ / "Downloads";
+    fs::create_directory(downloads);
+
+    enum class Make { File, FolderWithFiles, LinkToFile, LinkToFolder, Fifo };
+    struct Case {
+        std::string name;
+        Make make;
+        bool removed;
+    };
+    const std::vector<Case> cases = {
+        {".wovo-" + dead + "-aaaaaa.part", Make::File, true},
+        {".wovo-" + dead + "-bbbbbb.part", Make::FolderWithFiles, true},
+        {".wovo-" + live + "-cccccc.part", Make::File, false},
+        {".wovo-" + live + "-dddddd.part", Make::FolderWithFiles, false},
+        {".wovo-" + mine + "-eeeeee.part", Make::File, false},
+        // Look-alikes of other programs or of the user.
+        {".wovo-" + dead + "-aaaaaa.part.txt", Make::File, false},
+        {".wovo-" + dead + "-aaaaa.part", Make::File, false},
+        {"wovo-" + dead + "-aaaaaa.part", Make::File, false},
+        {".wovo-" + dead + "-aaaaaa.part-1", Make::File, false},
+        {"." + dead + "-aaaaaa.part", Make::File, false},
+        {".wovo-0" + dead + "-aaaaaa.part", Make::File, false},
+        {"report.pdf", Make::File, false},
+        // Links named like ours are neither followed nor removed.
+        {".wovo-" + dead + "-ffffff.part", Make::LinkToFile, false},
+        {".wovo-" + dead + "-gggggg.part", Make::LinkToFolder, false},
+        {".wovo-" + dead + "-hhhhhh.part", Make::Fifo, false},
+    };
+    for (const auto& c : cases) {
+        const fs::path path = downloads / c.name;
+        switch (c.make) {
+            case Make::File:
+                write_file(path, "x");
+                break;
+            case Make::FolderWithFiles:
+                fs::create_directory(path);
+                write_file(path / "download", "partial");
+                write_file(path / "download.wkdownload", "partial");
+                fs::create_symlink(outside / "precious", path / "link");
+                break;
+            case Make::LinkToFile:
+                fs::create_symlink(outside / "precious", path);
+                break;
+            case Make::LinkToFolder:
+                fs::create_symlink(outside, path);
+                break;
+            case Make::Fifo:
+                ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+                break;
+        }
+    }
+    sweep_stale_temporaries(downloads);
+    std::set<std::string> expected;
+    for (const auto& c : cases) {
+        if (!c.removed) expected.insert(c.name);
+    }
+    EXPECT_EQ(names_in(downloads), expected);
+    EXPECT_EQ(names_in(outside), std::set<std::string>{"precious"});
+    EXPECT_EQ(read_file(outside / "precious"), "keep");
+    // Kept folders keep their contents.
+    EXPECT_EQ(read_file(downloads / (".wovo-" + live + "-dddddd.part") / "download"), "partial");
+}
+
+// ---- downloads the engine starts -------------------------------------------------------------
+
+// Notices recorded as they arrive, with a bounded wait for the last one.
+class NoticeLog {
+public:
+    RunScript sink() {
+        return [this](std::string script) {
+            std::lock_guard lock(mutex_);
+            scripts_.push_back(std::move(script));
+            changed_.notify_all();
+        };
+    }
+    std::optional<std::vector<std::string>> wait_for(std::size_t count) {
+        std::unique_lock lock(mutex_);
+        if (!changed_.wait_for(lock, std::chrono::seconds(30),
+                               [&] { return scripts_.size() >= count; })) {
+            return std::nullopt;
+        }
+        return scripts_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::string> scripts_;
+};
+
+class EngineDownloadTest : public BinaryDownloadTest {
+protected:
+    // The sink's answer to the engine's question, with a watchdog.
+    static std::optional<Result<std::string>> destination(shell::EngineDownloadSink& sink,
+                                                          const std::string& suggested) {
+        auto promise = std::make_shared<std::promise<Result<std::string>>>();
+        auto future = promise->get_future();
+        sink.destination(suggested,
+                         [promise](Result<std::string> path) { promise->set_value(path); });
+        if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+            return std::nullopt;
+        }
+        return future.get();
+    }
+};
+
+TEST_F(EngineDownloadTest, CompletedDownloadTakesAFreeNameAndReplacesNothing) {
+    struct Case {
+        std::string suggested;
+        std::vector<std::string> existing;   // before the download
+        std::vector<std::string> intruders;  // created while it runs
+        std::string saved;
+    };
+    const std::vector<Case> cases = {
+        {"victim.txt", {}, {}, "victim.txt"},
+        {"victim.txt", {"victim.txt"}, {}, "victim-1.txt"},
+        {"victim.txt", {}, {"victim.txt"}, "victim-1.txt"},
+        {"victim.txt", {"victim.txt"}, {"victim-1.txt"}, "victim-2.txt"},
+        {".bashrc", {".bashrc"}, {}, ".bashrc-1"},
+        {"../x", {}, {}, ".._x"},
+        {"", {}, {}, "download"},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(downloads_);
+        fs::create_directory(downloads_);
+        for (const auto& name : c.existing) write_file(downloads_ / name, "old " + name);
+        NoticeLog log;
+        auto sink = engine_download_sink(log.sink());
+        const auto path = destination(*sink, c.suggested);
+        ASSERT_TRUE(path.has_value()) << "no answer for " << c.suggested;
+        ASSERT_TRUE(path->ok()) << path->error();
+        const fs::path written(**path);
+        // The engine writes into a folder that is ours alone, never at a real name.
+        EXPECT_EQ(written.parent_path().parent_path(), downloads_);
+        EXPECT_EQ(temporary_owner(written.parent_path().filename().string()), ::getpid());
+        EXPECT_FALSE(fs::exists(written));
+        write_file(written, "engine bytes");
+        for (const auto& name : c.intruders) write_file(downloads_ / name, "new " + name);
+        sink->finished();
+
+        const auto notices_seen = log.wait_for(2);
+        ASSERT_TRUE(notices_seen.has_value()) << c.suggested << ": no end notice";
+        EXPECT_EQ(*notices_seen, notices({DownloadMessage::Start, DownloadMessage::Success}));
+        std::set<std::string> expected;
+        for (const auto& name : c.existing) {
+            expected.insert(name);
+            EXPECT_EQ(read_file(downloads_ / name), "old " + name);
+        }
+        for (const auto& name : c.intruders) {
+            expected.insert(name);
+            EXPECT_EQ(read_file(downloads_ / name), "new " + name);
+        }
+        expected.insert(c.saved);
+        EXPECT_EQ(names_in(downloads_), expected) << c.suggested;
+        EXPECT_EQ(read_file(downloads_ / c.saved), "engine bytes") << c.suggested;
+        EXPECT_EQ(names_in(home_), std::set<std::string>{"Downloads"}) << c.suggested;
+    }
+}
+
+TEST_F(EngineDownloadTest, FailuresLeaveNothing) {
+    enum class Step { AfterDestination, BeforeDestination, MissingFolder };
+    for (const auto step : {Step::AfterDestination, Step::BeforeDestination, Step::MissingFolder}) {
+        fs::remove_all(downloads_);
+        if (step != Step::MissingFolder) fs::create_directory(downloads_);
+        write_file(home_ / "victim.txt", "planted");
+        NoticeLog log;
+        auto sink = engine_download_sink(log.sink());
+        if (step == Step::BeforeDestination) {
+            // A failure before the answer arrives: the folder made for it must not stay.
+            sink->failed("Network Error");
+            const auto path = destination(*sink, "victim.txt");
+            ASSERT_TRUE(path.has_value());
+            EXPECT_FALSE(path->ok());
+        } else {
+            const auto path = destination(*sink, "victim.txt");
+            ASSERT_TRUE(path.has_value());
+            if (step == Step::MissingFolder) {
+                ASSERT_FALSE(path->ok());
+                EXPECT_EQ(path->error(), "No such file or directory (os error 2)");
+            } else {
+                ASSERT_TRUE(path->ok()) << path->error();
+                write_file(**path, "partial");
+                write_file(**path + ".wkdownload", "partial");
+            }
+            sink->failed(path->ok() ? "Network Error" : path->error());
+        }
+        const auto notices_seen = log.wait_for(2);
+        ASSERT_TRUE(notices_seen.has_value());
+        EXPECT_EQ(*notices_seen, notices({DownloadMessage::Start, DownloadMessage::Failure}));
+        if (step == Step::MissingFolder) {
+            EXPECT_EQ(names_in(home_), std::set<std::string>{"victim.txt"});
+        } else {
+            EXPECT_TRUE(names_in(downloads_).empty());
+        }
+        EXPECT_EQ(read_file(home_ / "victim.txt"), "planted");
+    }
 }
 
 }  // namespace

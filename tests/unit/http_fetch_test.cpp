@@ -355,6 +355,31 @@ TEST_F(FetcherTest, ShutdownEndsTransfersInFlight) {
     for (const int fd : fds) ::close(fd);
 }
 
+// A detached worker may use the shared fetcher while the process exits: an exit handler that
+// runs after static objects are destroyed stands in for it, and its download must still work.
+TEST(SharedFetcherTest, OutlivesStaticDestruction) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    static std::string url;
+    EXPECT_EXIT(
+        {
+            url = (new TestServer)->url("/file/1000");  // kept running through the exit
+            std::atexit([] {
+                auto fetched = std::make_shared<std::promise<bool>>();
+                auto future = fetched->get_future();
+                const int fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+                HttpFetcher::shared().fetch(url, fd, [fetched](Result<HttpResponse> r) {
+                    fetched->set_value(r.ok() && r->status == 200);
+                });
+                const bool ok =
+                    future.wait_for(kWatchdog) == std::future_status::ready && future.get();
+                std::_Exit(ok ? 0 : 3);
+            });
+            HttpFetcher::shared();
+            std::exit(1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 // ---- download_file ---------------------------------------------------------------------------
 
 struct Toasts {

@@ -130,10 +130,35 @@ struct TrayEvent {
     std::string id;
 };
 
+// A download the engine starts by itself: a link with a `download` attribute, an attachment, a
+// type the view cannot show.
+struct EngineDownload {
+    std::string url;
+    WindowHandle window;  // the window whose page started it; null when no page did
+};
+
+// Where an engine download goes. The engine never chooses a place itself: it writes where the sink
+// says, or not at all.
+class EngineDownloadSink {
+public:
+    using Destination = std::function<void(Result<std::string> path)>;
+    virtual ~EngineDownloadSink() = default;
+    // Called once the response has arrived; `suggested_name` is the engine's unchecked suggestion
+    // (from the server or the link). Answer once, from any thread, with an absolute path that does
+    // not exist yet, or with an error: the download is then cancelled and failed() gets the error.
+    virtual void destination(std::string suggested_name, Destination answer) = 0;
+    // Exactly one of these ends the download, on the UI thread; both must return at once.
+    virtual void finished() = 0;
+    virtual void failed(std::string error) = 0;
+};
+
 using CommandHandler = std::function<void(App&, Invoke)>;
 using SetupStep = std::function<void(App&)>;
 using WindowEventHandler = std::function<void(WindowEvent&)>;
 using TrayHandler = std::function<void(App&, const TrayEvent&)>;
+// Called on the UI thread when the engine starts a download; a null sink cancels it.
+using EngineDownloadHandler =
+    std::function<std::shared_ptr<EngineDownloadSink>(App&, EngineDownload)>;
 
 // The running application as handlers see it. UI thread unless noted.
 class App {
@@ -158,6 +183,8 @@ public:
     AppBuilder& invoke_handler(CommandHandler handler);
     AppBuilder& setup(SetupStep step);
     AppBuilder& on_window_event(WindowEventHandler handler);
+    // Without a handler every download the engine starts is cancelled.
+    AppBuilder& on_engine_download(EngineDownloadHandler handler);
 
     // Builds the application and runs its event loop. Returns the exit code
     // when the loop ends, or the reason the application could not run.
@@ -170,6 +197,7 @@ public:
         CommandHandler invoke_handler;
         SetupStep setup;
         WindowEventHandler window_event;
+        EngineDownloadHandler engine_download;
     };
 
 private:
