@@ -10,8 +10,6 @@
 
 #include "downloads/downloads.h"
 #include "downloads/http_fetch.h"
-#include "downloads/naming.h"
-#include "wovo/base/os_error.h"
 #include "wovo/base/xdg.h"
 
 namespace {

@@ -2,11 +2,8 @@
 
 #include "downloads/downloads.h"
 #include "downloads/engine_downloads.h"
-#include "downloads/naming.h"
 #include "downloads/params.h"
 #include "window/build_window.h"
-#include "wovo/base/os_error.h"
-#include "wovo/base/xdg.h"
 #include "wovo/shell/args.h"
 #include "wovo/shell/runtime.h"
 

@@ -8,10 +8,9 @@
 #include <utility>
 
 #include "downloads/http_fetch.h"
-#include "downloads/naming.h"
+#include "downloads/notices.h"
 #include "downloads/staged_file.h"
 #include "wovo/base/os_error.h"
-#include "wovo/base/xdg.h"
 
 namespace wovo {
 namespace {

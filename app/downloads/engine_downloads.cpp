@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "downloads/naming.h"
+#include "downloads/notices.h"
 #include "wovo/base/os_error.h"
 #include "wovo/base/xdg.h"
 #include "wovo/shell/runtime.h"

@@ -11,9 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "downloads/naming.h"
 #include "wovo/base/os_error.h"
-#include "wovo/base/xdg.h"
 
 namespace wovo {
 namespace {

@@ -1,6 +1,6 @@
 #pragma once
-// Helpers behind every download: notice texts, file naming, the downloads folder and our
-// temporaries in it.
+// Names on disk for every download: free names and their reservations, placing a file without
+// replacing another, and our temporaries in the downloads folder.
 #include <sys/types.h>
 
 #include <filesystem>
@@ -13,16 +13,6 @@
 #include "wovo/base/result.h"
 
 namespace wovo {
-
-enum class DownloadMessage { Start, Success, Failure };
-
-// The notice text for `kind`, in Chinese when LANG starts with "zh", else in English.
-// LANG is read on every call.
-std::string get_download_message(DownloadMessage kind);
-
-// The page statement that shows `message` as a toast. The message is inserted unescaped: the
-// notice texts contain no quote, backslash or line break.
-std::string toast_script(std::string_view message);
 
 // `path` itself when nothing is there, else the first free numbered variant
 // (report.pdf -> report-1.pdf, scan-3.png -> scan-4.png, README -> README-1).

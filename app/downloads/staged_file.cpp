@@ -9,6 +9,9 @@
 #include <string>
 #include <utility>
 
+#include "wovo/base/os_error.h"
+#include "wovo/base/xdg.h"
+
 namespace wovo {
 namespace fs = std::filesystem;
 

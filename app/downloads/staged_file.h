@@ -7,9 +7,7 @@
 #include <string_view>
 
 #include "downloads/naming.h"
-#include "wovo/base/os_error.h"
 #include "wovo/base/result.h"
-#include "wovo/base/xdg.h"
 
 namespace wovo {
 

@@ -25,6 +25,7 @@
 #include "downloads/downloads.h"
 #include "downloads/engine_downloads.h"
 #include "downloads/naming.h"
+#include "downloads/notices.h"
 #include "downloads/staged_file.h"
 #include "scoped_env.h"
 #include "temp_files.h"

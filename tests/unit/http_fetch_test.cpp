@@ -25,11 +25,9 @@
 #include <vector>
 
 #include "downloads/downloads.h"
-#include "downloads/naming.h"
+#include "downloads/notices.h"
 #include "scoped_env.h"
 #include "temp_files.h"
-#include "wovo/base/os_error.h"
-#include "wovo/base/xdg.h"
 
 namespace wovo {
 namespace {
