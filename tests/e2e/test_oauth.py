@@ -46,12 +46,7 @@ class OAuthFromPages(SiteTestCase):
         conn.close()
         self.assertIn(f'fetch("http://localhost:{port}/cb"', page)
         address = f"http://localhost:{port}/?code=abc#state=xyz"
-        conn = http.client.HTTPConnection("127.0.0.1", port, timeout=10)
-        conn.putrequest("GET", "/cb", skip_host=True)
-        conn.putheader("Host", f"localhost:{port}")
-        conn.putheader("Full-Url", address)
-        conn.endheaders()
-        conn.close()
+        call_back(port, address)
 
         self.assertEqual(self.site.run("return await window.__got;"), address)
         self.assertEqual(self.site.run("return window.__urls;"), [address])
