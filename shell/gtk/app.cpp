@@ -12,6 +12,25 @@
 
 namespace wovo::shell {
 namespace gtk {
+namespace {
+
+// The engine keeps cookies in memory only, unless told where to store them: without a store every
+// login is gone at the next start. They go next to the page's other storage (the per-identifier
+// folder), so two applications never share them; session cookies are never written.
+void keep_cookies(WebKitWebsiteDataManager* data) {
+    const gchar* base = webkit_website_data_manager_get_base_data_directory(data);
+    g_autofree gchar* fallback =
+        base ? nullptr : g_build_filename(g_get_user_data_dir(), g_get_prgname(), nullptr);
+    const gchar* dir = base ? base : fallback;
+    // Without the folder the store cannot be opened; cookies then last as long as the process.
+    if (g_mkdir_with_parents(dir, 0700) != 0) return;
+    g_autofree gchar* file = g_build_filename(dir, "cookies.sqlite", nullptr);
+    webkit_cookie_manager_set_persistent_storage(
+        webkit_website_data_manager_get_cookie_manager(data), file,
+        WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+}
+
+}  // namespace
 
 Result<WindowHandle> GtkApp::build_window(WindowOptions options) {
     assert(is_ui_thread());
@@ -49,8 +68,9 @@ WebKitWebContext* GtkApp::web_context() {
     web_context_ = webkit_web_context_get_default();
     webkit_web_context_set_sandbox_enabled(web_context_, TRUE);
     serve_assets(web_context_, &csp_header_);
-    webkit_website_data_manager_set_tls_errors_policy(
-        webkit_web_context_get_website_data_manager(web_context_), WEBKIT_TLS_ERRORS_POLICY_FAIL);
+    WebKitWebsiteDataManager* data = webkit_web_context_get_website_data_manager(web_context_);
+    webkit_website_data_manager_set_tls_errors_policy(data, WEBKIT_TLS_ERRORS_POLICY_FAIL);
+    keep_cookies(data);
     route_engine_downloads(web_context_, *this, reg_.engine_download);
     return web_context_;
 }
