@@ -13,6 +13,7 @@ Result<shell::WindowOptions> main_window_options(const WovoConfig& config,
     o.label = kMainWindowLabel;
     o.url = w.url;
     o.title = "";
+    o.title_follows_page = true;
     o.visible = false;
     o.user_agent = config.user_agent.current();
     o.resizable = w.resizable;

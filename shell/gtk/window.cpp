@@ -90,6 +90,11 @@ Status WebWindow::create(const WindowOptions& o, WebKitWebContext* context) {
     auto* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     window_ = window;
     gtk_window_set_title(window, o.title.c_str());
+    // This toolkit has no transparent title bar: the window manager always draws the title.
+    if (o.title_follows_page) {
+        g_signal_connect(view, "notify::title", G_CALLBACK(on_title), this);
+        on_title(view, nullptr, this);
+    }
     int width = static_cast<int>(std::lround(o.width));
     int height = static_cast<int>(std::lround(o.height));
     gtk_window_set_default_size(window, width, height);

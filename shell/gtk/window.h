@@ -106,6 +106,12 @@ private:
             (e->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
         return FALSE;
     }
+    static void on_title(WebKitWebView* view, GParamSpec*, gpointer self) {
+        auto* w = static_cast<WebWindow*>(self);
+        const gchar* title = webkit_web_view_get_title(view);
+        const std::string& product = w->app_.context().product_name;
+        gtk_window_set_title(w->window_, title && *title ? title : product.c_str());
+    }
     static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
                                WebKitScriptMessageReply* reply, gpointer self);
     static gboolean on_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointer self);

@@ -38,13 +38,48 @@ class MainWindow(SiteTestCase):
 
         window = app.window()
         self.assertEqual(window_geometry(window), (900, 600))
+        # The window manager draws the title bar: the window is named after the page.
         for name in ("_NET_WM_NAME", "WM_NAME"):
-            self.assertIn(x_property(window, name), ("", '""'))
+            wait_for(lambda: x_property(window, name) == '"Test site"',
+                     what=f"{name} to be the page's title")
         loaded = self.site.report("loaded")
         self.assertEqual((loaded["innerWidth"], loaded["innerHeight"]), (900, 600))
         self.assertFalse(loaded["dark"])
         self.assertNotIn("_NET_WM_STATE_ABOVE", x_property(window, "_NET_WM_STATE") or "")
         self.assertNotIn("_NET_WM_STATE_BELOW", x_property(window, "_NET_WM_STATE") or "")
+
+    TITLES = [
+        # (what the page does, the window's title after it)
+        ("document.title = 'Inbox (3)';", "Inbox (3)"),
+        ("document.title = '';", "WovoTest"),
+        ("document.title = 'Inbox (4)';", "Inbox (4)"),
+        ("document.querySelector('title').remove();", "WovoTest"),
+        ("document.title = 'Settings';", "Settings"),
+        ("location.href = '/untitled.html';", "WovoTest"),
+        ("document.title = 'Later';", "Later"),
+    ]
+
+    def test_title_follows_the_page(self):
+        # Where the window manager draws the title bar, a hidden title bar changes nothing.
+        for name in ("app_web", "app_styled"):
+            with self.subTest(app=name):
+                app = self.launch(name)
+                window = app.window()
+                title = lambda: x_property(window, "_NET_WM_NAME")
+                wait_for(lambda: title() == '"Test site"', what="the page's title")
+                for code, expected in self.TITLES:
+                    with self.subTest(step=code):
+                        with self.site.lock:
+                            self.site.reports.clear()
+                        if "location" in code:
+                            # The page goes away before it could report the result.
+                            self.site.queue(code)
+                            self.site.report("driver")
+                        else:
+                            self.site.run(code)
+                        wait_for(lambda: title() == f'"{expected}"',
+                                 what=f"the title {expected!r}")
+                app.stop()
 
     def test_dark_on_top_fixed_size_window(self):
         app = self.launch("app_styled")

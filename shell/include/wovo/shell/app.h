@@ -40,6 +40,10 @@ struct WindowOptions {
     std::string label;
     std::string url;  // a URL reference, resolved against the application's asset origin
     std::string title;
+    // When set, the title shows the page's document title as it changes, and the product name
+    // while the page has none: window managers and task switchers list windows by title. A
+    // transparent title bar keeps `title` instead.
+    bool title_follows_page = false;
     bool visible = true;
     std::string user_agent;
     bool resizable = true;
