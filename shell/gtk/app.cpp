@@ -7,6 +7,7 @@
 #include "assets.h"
 #include "backend.h"
 #include "downloads.h"
+#include "gl_probe.h"
 #include "loop.h"
 #include "window.h"
 
@@ -85,9 +86,11 @@ Result<int> AppBuilder::run(ShellContext context) && {
         return fail(display && *display ? std::string("cannot open display ") + display
                                         : std::string("no display (DISPLAY is not set)"));
     }
-    gtk::init_global_shortcuts();
+    auto compositing = decide_compositing(std::getenv("WOVO_COMPOSITING"),
+                                          std::getenv("LIBGL_ALWAYS_SOFTWARE"), gtk::gl_renderer);
+    if (!compositing) return fail(compositing.error());
     // The application lives until the process ends; handlers may refer to it until then.
-    auto* app = new gtk::GtkApp(std::move(reg_), std::move(context));
+    auto* app = new gtk::GtkApp(std::move(reg_), std::move(context), *compositing);
     return app->run();
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "rendering.h"
 #include "shortcut.h"
 #include "wovo/shell/app.h"
 #include "wovo/shell/bridge.h"
@@ -21,8 +22,8 @@ class WebWindow;
 
 class GtkApp final : public App {
 public:
-    GtkApp(AppBuilder::Registrations reg, ShellContext context)
-        : reg_(std::move(reg)), context_(std::move(context)) {}
+    GtkApp(AppBuilder::Registrations reg, ShellContext context, Compositing compositing)
+        : reg_(std::move(reg)), context_(std::move(context)), compositing_(compositing) {}
 
     const ShellContext& context() const override { return context_; }
 
@@ -82,10 +83,13 @@ public:
         if (context_.csp) csp_header_ = csp_with_script_hashes(*context_.csp, hashes);
     }
 
+    Compositing compositing() const { return compositing_; }
+
 private:
     std::string csp_header_;
     AppBuilder::Registrations reg_;
     ShellContext context_;
+    Compositing compositing_;
     std::mutex mutex_;
     std::map<std::string, std::shared_ptr<WebWindow>> windows_;
     WebKitWebContext* web_context_ = nullptr;

@@ -57,9 +57,10 @@ std::string to_gtk_accelerator(std::string_view text) {
     return result;
 }
 
-void init_global_shortcuts() { keybinder_init(); }
-
 Status bind_global_shortcut(std::string_view accelerator, std::function<void()> handler) {
+    // Only when a shortcut is configured: the library opens its own X connection.
+    static const bool ready = (keybinder_init(), true);
+    (void)ready;
     auto accel = to_gtk_accelerator(accelerator);
     if (accel.empty()) return fail("invalid accelerator " + std::string(accelerator));
     auto* fn = new std::function<void()>(std::move(handler));  // lives as long as the binding

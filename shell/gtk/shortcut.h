@@ -11,9 +11,6 @@ namespace wovo::shell::gtk {
 // "Alt+K" -> "<Alt>K"; empty when a part is not a known modifier or key.
 std::string to_gtk_accelerator(std::string_view text);
 
-// Once, after GTK is initialised.
-void init_global_shortcuts();
-
 // Binds `accelerator` ("Alt+K" notation) for the rest of the process. UI thread.
 Status bind_global_shortcut(std::string_view accelerator, std::function<void()> handler);
 

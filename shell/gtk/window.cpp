@@ -71,6 +71,11 @@ Status WebWindow::create(const WindowOptions& o, WebKitWebContext* context) {
     view_ = view;
     watch_view_downloads(view, o.label);
     WebKitSettings* settings = webkit_web_view_get_settings(view);
+    if (app_.compositing() != Compositing::EngineDefault)
+        webkit_settings_set_hardware_acceleration_policy(
+            settings, app_.compositing() == Compositing::On
+                          ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
+                          : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     if (!o.user_agent.empty()) {
         // The engine silently keeps its own user agent when it refuses ours as a header value.
         bool usable = true;

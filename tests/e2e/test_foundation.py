@@ -149,6 +149,21 @@ class MainWindow(SiteTestCase):
                         policy)
         self.assertEqual(policy.count("'sha256-"), 5, policy)
 
+    def test_software_rendering_turns_compositing_off_unless_forced(self):
+        # Xvfb has only software GL. 3D transforms need compositing; WebGL draws either way.
+        for env, composited in (({}, False), ({"WOVO_COMPOSITING": "on"}, True),
+                                ({"WOVO_COMPOSITING": "off"}, False)):
+            with self.subTest(env=env):
+                with self.site.lock:
+                    self.site.reports.clear()
+                app = self.launch("app_web", env=env)
+                self.site.report("first-script")
+                self.assertEqual(self.site.run("""
+                    const gl = document.createElement('canvas').getContext('webgl');
+                    return [matchMedia('(-webkit-transform-3d)').matches, !!gl];"""),
+                    [composited, True])
+                app.cleanup()
+
     def test_data_directory_is_made_once_and_kept(self):
         app = self.launch("app_web")
         app.window()
@@ -214,6 +229,15 @@ class FatalStops(unittest.TestCase):
                 self.assertEqual(err.count("\n"), 1, err)
                 if name == "app_web":
                     self.assertIn(os.path.join(app.home, ".config", "WovoTest"), err)
+
+    def test_a_compositing_choice_that_is_neither_on_nor_off_is_refused(self):
+        app = App("app_web", env={"WOVO_COMPOSITING": "yes"})
+        try:
+            status, out, err = app.run_to_end()
+        finally:
+            app.cleanup()
+        self.assertEqual(status, 101)
+        self.assertEqual(err, 'Failed to run application: WOVO_COMPOSITING is "yes": use on or off\n')
 
     def test_no_display_is_one_clear_line(self):
         app = App("app_web", env={"DISPLAY": ""})

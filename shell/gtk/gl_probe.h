@@ -1,0 +1,11 @@
+#pragma once
+#include <optional>
+#include <string>
+
+namespace wovo::shell::gtk {
+
+// The renderer of a GL context on the default display ("llvmpipe (LLVM …)", a GPU's name);
+// none when the display offers no usable GL. After GTK is initialised.
+std::optional<std::string> gl_renderer();
+
+}  // namespace wovo::shell::gtk
