@@ -24,17 +24,12 @@ function zoomCommon(change) {
 }
 
 // A stored level that does not start with a number (written by the site itself) counts as 100.
-function zoomLevel(text) {
-    var level = parseInt(text, 10);
-    return isNaN(level) ? 100 : level;
-}
-
 function zoomIn() {
-    zoomCommon(function (zoom) { return Math.min(zoomLevel(zoom) + 10, 200) + '%'; });
+    zoomCommon(function (zoom) { return Math.min((parseInt(zoom, 10) || 100) + 10, 200) + '%'; });
 }
 
 function zoomOut() {
-    zoomCommon(function (zoom) { return Math.max(zoomLevel(zoom) - 10, 30) + '%'; });
+    zoomCommon(function (zoom) { return Math.max((parseInt(zoom, 10) || 100) - 10, 30) + '%'; });
 }
 
 function handleShortcut(event) {
@@ -90,7 +85,8 @@ document.addEventListener('DOMContentLoaded', function () {
     });
 
     // 3. Keyboard shortcuts, on release.
-    if (!(typeof wovoConfig !== 'undefined' && wovoConfig && wovoConfig.disabled_web_shortcuts === true)) {
+    var config = typeof wovoConfig !== 'undefined' ? wovoConfig : undefined;
+    if (!(config && config.disabled_web_shortcuts === true)) {
         document.addEventListener('keyup', function (event) {
             var agent = navigator.userAgent.toLowerCase();
             if (/windows|linux/.test(agent) && event.ctrlKey) handleShortcut(event);
@@ -144,7 +140,8 @@ document.addEventListener('DOMContentLoaded', function () {
             var reader = new FileReader();
             reader.onload = function () {
                 var binary = Array.from(new Uint8Array(reader.result));
-                invoke('download_file_by_binary', { params: { filename: filename, binary: binary } });
+                invoke('download_file_by_binary',
+                       { params: { filename: filename, binary: binary } });
             };
             reader.readAsArrayBuffer(blob);
         } else if (url.indexOf('data:') === 0) {
@@ -152,6 +149,32 @@ document.addEventListener('DOMContentLoaded', function () {
             bridge.__handOver(url);
             invoke('download_file_by_binary', { params: { filename: filename, binary: binary } });
         }
+    }
+
+    // The bytes of a data URL, decoded as its header says: Base64 after ";base64", percent-escapes
+    // otherwise.
+    function dataUrlBytes(url) {
+        var comma = url.indexOf(',');
+        if (comma < 0) throw new Error('a data URL without data');
+        var header = url.substring(5, comma);
+        var bytes = [];
+        if (/;\s*base64\s*$/i.test(header)) {
+            var decoded = window.atob(url.split(',')[1]);
+            for (var i = 0; i < decoded.length; i++) bytes.push(decoded.charCodeAt(i));
+            return bytes;
+        }
+        var payload = url.substring(comma + 1);
+        var encoder = new TextEncoder();
+        for (var j = 0; j < payload.length; j++) {
+            var escape = payload.substr(j + 1, 2);
+            if (payload[j] === '%' && /^[0-9a-fA-F]{2}$/.test(escape)) {
+                bytes.push(parseInt(escape, 16));
+                j += 2;
+            } else {
+                encoder.encode(payload[j]).forEach(function (b) { bytes.push(b); });
+            }
+        }
+        return bytes;
     }
 
     // 7. Pop-ups: sign-in windows (sized) load here, others open in the default browser.
@@ -189,30 +212,4 @@ function setDefaultZoom() {
 function getFilenameFromUrl(url) {
     var urlPath = new URL(url).pathname;
     return urlPath.substring(urlPath.lastIndexOf('/') + 1);
-}
-
-// The bytes of a data URL, decoded as its header says: Base64 after ";base64", percent-escapes
-// otherwise.
-function dataUrlBytes(url) {
-    var comma = url.indexOf(',');
-    if (comma < 0) throw new Error('a data URL without data');
-    var header = url.substring(5, comma);
-    var bytes = [];
-    if (/;\s*base64\s*$/i.test(header)) {
-        var decoded = window.atob(url.split(',')[1]);
-        for (var i = 0; i < decoded.length; i++) bytes.push(decoded.charCodeAt(i));
-        return bytes;
-    }
-    var payload = url.substring(comma + 1);
-    var encoder = new TextEncoder();
-    for (var j = 0; j < payload.length; j++) {
-        var escape = payload.substr(j + 1, 2);
-        if (payload[j] === '%' && /^[0-9a-fA-F]{2}$/.test(escape)) {
-            bytes.push(parseInt(escape, 16));
-            j += 2;
-        } else {
-            encoder.encode(payload[j]).forEach(function (b) { bytes.push(b); });
-        }
-    }
-    return bytes;
 }

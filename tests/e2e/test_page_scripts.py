@@ -11,7 +11,7 @@ import tempfile
 import unittest
 import urllib.parse
 
-from harness import PORT, SiteTestCase, wait_for
+from harness import PORT, SiteTestCase, wait_for, x_property
 
 WEBVIEW_AGENT = "WovoTest/1.0 (X11; Linux x86_64) e2e"
 START_EN = "Start downloading~"
@@ -90,7 +90,8 @@ class PageScriptsCase(SiteTestCase):
             document.getElementById('target')?.remove();
             const el = {make};
             el.id = 'target';
-            el.style.cssText = 'position:absolute;left:0;top:0;width:300px;height:100px;display:block;z-index:9';
+            el.style.cssText =
+                'position:absolute;left:0;top:0;width:300px;height:100px;display:block;z-index:9';
             document.body.appendChild(el);
             await new Promise(r => requestAnimationFrame(r));""")
 
@@ -201,6 +202,69 @@ class FileLinks(PageScriptsCase):
         wait_for(lambda: len(self.toasts()) >= 2, what="the notices")
         self.assertEqual(self.toasts(), [START_EN, SUCCESS_EN])
         self.assertEqual(self.files(), {"attached.txt", "attached-1.txt"})
+
+
+EXTENSIONS = ("3gp 7z ai apk avi bmp csv dmg doc docx fla flv gif gz gzip ico iso indd jar jpeg jpg "
+              "m3u8 mov mp3 mp4 mpa mpg mpeg msi odt ogg ogv pdf png ppt pptx psd rar raw svg swf "
+              "tar tif tiff ts txt wav webm webp wma wmv xls xlsx xml zip json yaml 7zip mkv").split()
+
+
+class ScriptFunctions(PageScriptsCase):
+    def test_globals_the_extension_test_and_file_names(self):
+        self.assertEqual(len(EXTENSIONS), 59)
+        self.start()
+        names = ["shortcuts", "setZoom", "zoomCommon", "zoomIn", "zoomOut", "handleShortcut",
+                 "setDefaultZoom", "isDownloadLink", "externalDownLoadLink", "getFilenameFromUrl",
+                 "blobToUrlCaches"]
+        self.assertEqual(self.site.run(f"return {names!r}.filter(n => !(n in window));"), [])
+        links = [f"https://h.test/f.{e}" for e in EXTENSIONS]
+        links += [f"https://h.test/F.{e.upper()}" for e in EXTENSIONS]
+        self.assertEqual(self.site.run(f"return {links!r}.filter(u => !isDownloadLink(u));"), [])
+        # (URL, is a download link)
+        cases = [("https://h.test/f.pdf?x=1", False), ("https://h.test/f.pdfx", False),
+                 ("https://h.test/pdf", False), ("https://h.test/p#a.Zip", True),
+                 ("https://h.test/f.tar.gz", True), ("https://h.test/?q=a.txt", True)]
+        self.assertEqual(self.site.run(f"return {[u for u, _ in cases]!r}.map(isDownloadLink);"),
+                         [d for _, d in cases])
+        # (URL, file name)
+        names = [("https://h.test/a/b%20c.pdf?x#y", "b%20c.pdf"), ("https://h.test/a/", ""),
+                 ("blob:https://h.test/1234-abcd", "1234-abcd"),
+                 ("data:text/plain;base64,aGk/b/c", "c")]
+        self.assertEqual(
+            self.site.run(f"return {[u for u, _ in names]!r}.map(getFilenameFromUrl);"),
+            [n for _, n in names])
+        self.assertFalse(self.site.run("return externalDownLoadLink();"))
+
+
+class NoInterceptHost(PageScriptsCase):
+    def test_file_like_page_links_on_the_no_intercept_host_navigate(self):
+        # The test site stands in for the host as the app's HTTP proxy.
+        host = "commons.wikimedia.org"
+
+        def driver(request):
+            with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "site",
+                                   "driver.js"), "rb") as f:
+                answer(f.read(), "text/javascript")(request)
+
+        self.site.routes["/driver.js"] = driver
+        self.site.routes["/next"] = lambda request: request._next_script()
+        self.site.routes["/wiki/File:Start.jpg"] = landing
+        self.site.routes["/wiki/File:Sunset.pdf"] = landing
+        self.home = self.make_home()
+        self.downloads = os.path.join(self.home, "Downloads")
+        proxy = {"http_proxy": f"http://127.0.0.1:{PORT}", "no_proxy": "127.0.0.1"}
+        self.app = self.launch("app_web", home=self.home, env=proxy)
+        self.site.report("first-script")
+        self.window = self.app.window()
+        self.site.queue(f"location.href = 'http://{host}/wiki/File:Start.jpg';")
+        self.assertEqual(self.site.report("landed")["href"], f"http://{host}/wiki/File:Start.jpg")
+        with self.site.lock:
+            self.site.reports.clear()
+        self.place("""(() => { const a = document.createElement('a');
+            a.href = '/wiki/File:Sunset.pdf'; a.textContent = 'sunset'; return a; })()""")
+        self.click()
+        self.assertEqual(self.site.report("landed")["href"], f"http://{host}/wiki/File:Sunset.pdf")
+        self.assertEqual(self.files(), set())
 
 
 class InPageData(PageScriptsCase):
@@ -351,12 +415,57 @@ class PopUps(PageScriptsCase):
         self.open_by_click("'/popup/signin?step=1', 'signin', 'width=400,height=500'")
         self.assertTrue(self.site.report("landed")["href"].endswith("/popup/signin?step=1"))
         self.assertEqual(self.opened(), [f"http://127.0.0.1:{PORT}/popup/plain?q=1#top"])
-        out = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(self.app.proc.pid)],
-                             capture_output=True, text=True).stdout.split()
+        out = subprocess.run(
+            ["xdotool", "search", "--onlyvisible", "--pid", str(self.app.proc.pid)],
+            capture_output=True, text=True).stdout.split()
         self.assertEqual(len(out), 1, out)
 
 
 class StripAndInputMethod(PageScriptsCase):
+    def test_a_double_click_on_the_strip_toggles_fullscreen(self):
+        self.start()
+        # Without the macOS title-bar sheet the strip has no height; give it one to click.
+        self.site.run("""
+            document.getElementById('wovo-top-dom').style.cssText =
+                'position:fixed;left:0;top:0;width:100%;height:40px;z-index:99';
+            await new Promise(r => requestAnimationFrame(r));""")
+        self.assertEqual(self.site.run("return document.querySelectorAll('#wovo-top-dom').length;"),
+                         1)
+
+        def fullscreen():
+            return "_NET_WM_STATE_FULLSCREEN" in (x_property(self.window, "_NET_WM_STATE") or "")
+
+        # Each pair elsewhere on the strip, so that it does not count on as a triple click.
+        for state, x in ((True, "100"), (False, "400")):
+            xdo("mousemove", "--window", self.window, x, "10", "click", "--repeat", "2",
+                "--delay", "80", "1")
+            wait_for(lambda: fullscreen() == state, what=f"fullscreen {state}")
+
+    def test_pressing_and_moving_on_the_strip_moves_the_window(self):
+        self.start()
+        self.site.run("""
+            document.getElementById('wovo-top-dom').style.cssText =
+                'position:fixed;left:0;top:0;width:100%;height:40px;z-index:99';
+            await new Promise(r => requestAnimationFrame(r));""")
+        before = self.position()
+        xdo("mousemove", "--window", self.window, "100", "10", "mousedown", "1")
+        # The page's call reaches the native side while the button is held; then the pointer moves.
+        self.site.run("await new Promise(r => setTimeout(r, 0));")
+        for step in range(1, 11):
+            xdo("mousemove", "--window", self.window, str(100 + 15 * step), str(10 + 10 * step))
+        xdo("mouseup", "1")
+        wait_for(lambda: self.position() != before, what="the window to move")
+        x0, y0 = before
+        x1, y1 = self.position()
+        self.assertGreater(x1 - x0, 50)
+        self.assertGreater(y1 - y0, 30)
+
+    def position(self):
+        out = subprocess.run(["xdotool", "getwindowgeometry", self.window], capture_output=True,
+                             text=True).stdout
+        x, y = out.split("Position:")[1].split()[0].split(",")
+        return int(x), int(y)
+
     def test_a_composing_key_press_never_reaches_the_page(self):
         self.start()
         self.place("""(() => { const i = document.createElement('input');
