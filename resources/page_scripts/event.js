@@ -139,7 +139,10 @@ document.addEventListener('DOMContentLoaded', function () {
             bridge.__handOver(url);
             var reader = new FileReader();
             reader.onload = function () {
-                var binary = Array.from(new Uint8Array(reader.result));
+                // A plain loop: Array.from is several times slower on large files.
+                var bytes = new Uint8Array(reader.result);
+                var binary = new Array(bytes.length);
+                for (var i = 0; i < bytes.length; i++) binary[i] = bytes[i];
                 invoke('download_file_by_binary',
                        { params: { filename: filename, binary: binary } });
             };

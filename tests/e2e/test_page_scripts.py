@@ -187,6 +187,24 @@ class FileLinks(PageScriptsCase):
         self.assertEqual(self.read("download"), b"folder index")
         self.assertEqual(self.site.run("return location.pathname;"), "/index.html")
 
+    def test_a_ctrl_click_on_a_new_window_link_downloads_without_opening_the_browser(self):
+        self.site.routes["/plain/blank"] = answer(b"blank target", "text/html")
+        self.site.routes["/plain/after"] = answer(b"after", "text/html")
+        self.start()
+        after = f"http://127.0.0.1:{PORT}/plain/after"
+        for link, ctrl in (("/plain/blank", True), (after, False)):
+            self.place(f"""(() => {{ const a = document.createElement('a');
+                a.href = {link!r}; a.target = '_blank'; a.textContent = 'new window';
+                return a; }})()""")
+            self.click(ctrl)
+        # The plain click on the second link opens the browser; the first would have come before.
+        opened = os.path.join(self.home, "opened.txt")
+        wait_for(lambda: os.path.exists(opened) and os.path.getsize(opened), what="the browser")
+        wait_for(lambda: "blank" in self.files(), what="the downloaded link")
+        self.assertEqual(self.read("blank"), b"blank target")
+        with open(opened) as f:
+            self.assertEqual(f.read().split(), [after])
+
     def test_an_attachment_behind_a_plain_link_gives_one_file_under_a_free_name(self):
         self.site.routes["/dl/attachment"] = answer(filename="attached.txt")
         home = self.make_home()
@@ -204,9 +222,10 @@ class FileLinks(PageScriptsCase):
         self.assertEqual(self.files(), {"attached.txt", "attached-1.txt"})
 
 
-EXTENSIONS = ("3gp 7z ai apk avi bmp csv dmg doc docx fla flv gif gz gzip ico iso indd jar jpeg jpg "
-              "m3u8 mov mp3 mp4 mpa mpg mpeg msi odt ogg ogv pdf png ppt pptx psd rar raw svg swf "
-              "tar tif tiff ts txt wav webm webp wma wmv xls xlsx xml zip json yaml 7zip mkv").split()
+EXTENSIONS = ("3gp 7z ai apk avi bmp csv dmg doc docx fla flv gif gz gzip ico iso indd jar jpeg "
+              "jpg m3u8 mov mp3 mp4 mpa mpg mpeg msi odt ogg ogv pdf png ppt pptx psd rar raw svg "
+              "swf tar tif tiff ts txt wav webm webp wma wmv xls xlsx xml zip json yaml 7zip "
+              "mkv").split()
 
 
 class ScriptFunctions(PageScriptsCase):
