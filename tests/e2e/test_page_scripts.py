@@ -34,10 +34,12 @@ def answer(body=BODY, content_type="application/octet-stream", filename=None):
 
 
 def landing(request):
-    """A page that says where it is and takes the test's scripts again."""
-    body = (f"<!DOCTYPE html><html><body><p>landed</p><script>fetch('/report?kind=landed', "
-            f"{{method: 'POST', body: JSON.stringify({{href: location.href}})}});</script>"
-            f"<script src='/driver.js'></script></body></html>").encode()
+    """A page that says where it is, also when shown again from the back-forward cache, and takes
+    the test's scripts again."""
+    body = (b"<!DOCTYPE html><html><body><p>landed</p><script>"
+            b"addEventListener('pageshow', () => fetch('/report?kind=landed', "
+            b"{method: 'POST', body: JSON.stringify({href: location.href})}));</script>"
+            b"<script src='/driver.js'></script></body></html>")
     request.send_response(200)
     request.send_header("Content-Type", "text/html")
     request.send_header("Content-Length", str(len(body)))
@@ -384,6 +386,21 @@ class Shortcuts(PageScriptsCase):
         wait_for(lambda: self.site.run("return window.scrollY;") > 1000, what="the bottom")
         self.keys("Up")
         wait_for(lambda: self.site.run("return window.scrollY;") == 0, what="the top")
+
+    def test_back_and_forward_keys(self):
+        self.site.routes["/history/a"] = landing
+        self.site.routes["/history/b"] = landing
+        self.start()
+        steps = [("/history/a", None), ("/history/b", None), ("/history/a", "bracketleft"),
+                 ("/history/b", "bracketright")]
+        for path, keys in steps:
+            with self.site.lock:
+                self.site.reports.clear()
+            if keys:
+                self.keys(keys)
+            else:
+                self.site.queue(f"location.href = {path!r};")
+            self.assertTrue(self.site.report("landed")["href"].endswith(path), path)
 
     def test_disabled_shortcuts_do_nothing_but_the_stored_zoom_applies(self):
         self.start("app_no_web_shortcuts")
