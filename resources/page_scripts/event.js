@@ -182,16 +182,18 @@ document.addEventListener('DOMContentLoaded', function () {
 
     // 7. Pop-ups: sign-in windows (sized) load here, others open in the default browser.
     var originalWindowOpen = window.open;
-    window.open = function (url, name, specs) {
+    window.open = function (url, name, features) {
         if (name !== 'AppleAuthentication') {
-            if (specs && (specs.indexOf('height=') !== -1 || specs.indexOf('width=') !== -1)) {
+            var sized = features &&
+                (features.indexOf('height=') !== -1 || features.indexOf('width=') !== -1);
+            if (sized) {
                 window.location.href = url;
             } else {
                 var baseUrl = window.location.origin + window.location.pathname;
                 bridge.openExternal(new URL(url, baseUrl).href);
             }
         }
-        return originalWindowOpen.call(window, url, name, specs);
+        return originalWindowOpen.call(window, url, name, features);
     };
 
     // 8. The stored zoom.
