@@ -3,6 +3,9 @@
 
   binary: download_file_by_binary of a buffer built in the page (32 MiB by
           default): time from the call to the success notice.
+  blob:   the same bytes as a Blob behind a script-made download anchor, clicked and revoked
+          (the event script reads it and calls download_file_by_binary): time from the click,
+          so the page's read and conversion count here, and not in `binary`.
   url:    download_file of a file served on 127.0.0.1 (1024 MiB by default),
           against `curl -o` of the same file in the same run.
 
@@ -10,6 +13,7 @@ For both, the peak resident memory of the app's own process over its idle size
 (the web engine's processes are not counted). Run inside an X session:
 
     scripts/xsession.sh python3 bench/page_download.py build/bench binary [MiB] [runs]
+    scripts/xsession.sh python3 bench/page_download.py build/bench blob [MiB] [runs]
     scripts/xsession.sh python3 bench/page_download.py build/bench url [MiB] [runs]
 """
 
@@ -113,7 +117,7 @@ def curl_seconds(size):
 def main():
     bench_dir = sys.argv[1] if len(sys.argv) > 1 else "build/bench"
     mode = sys.argv[2] if len(sys.argv) > 2 else "binary"
-    mib = int(sys.argv[3]) if len(sys.argv) > 3 else (32 if mode == "binary" else 1024)
+    mib = int(sys.argv[3]) if len(sys.argv) > 3 else (1024 if mode == "url" else 32)
     runs = int(sys.argv[4]) if len(sys.argv) > 4 else 3
     server = serve(Handler)
     rows, curl = [], []

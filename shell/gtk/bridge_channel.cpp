@@ -1,6 +1,7 @@
 // The native end of the bridge: admission of each message, dispatch, answers and events.
 #include <nlohmann/json.hpp>
 
+#include "downloads.h"
 #include "gobject_ptr.h"
 #include "window.h"
 
@@ -127,6 +128,12 @@ void WebWindow::handle_message(JSCValue* value, WebKitScriptMessageReply* raw_re
             return app_.dispatch(app_, service, std::move(call));
         }
         return app_.invoke(std::move(call));
+    }
+    if (type == "handover") {
+        // Only in-page data: a download from the network is never dropped on the page's word.
+        if (!hand_over_engine_download(view_, command))
+            return reply.reject("only blob: and data: downloads are handed over");
+        return reply.resolve();
     }
     if (!admitted.own_page && !admitted.grant->bridge_api)
         return reply.reject("Not allowed: the bridge API is not enabled for this page");

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -15,6 +16,35 @@ namespace {
 
 constexpr char kTrackedKey[] = "wovo-engine-download";
 constexpr char kWindowLabelKey[] = "wovo-window-label";
+constexpr char kHandedOverKey[] = "wovo-handed-over";
+
+using HandedOver = std::multiset<std::string>;
+
+HandedOver* handed_over(WebKitWebView* view) {
+    return view != nullptr
+               ? static_cast<HandedOver*>(g_object_get_data(G_OBJECT(view), kHandedOverKey))
+               : nullptr;
+}
+
+bool in_page_data(const std::string& uri) {
+    return uri.rfind("blob:", 0) == 0 || uri.rfind("data:", 0) == 0;
+}
+
+// Takes `uri` off the view's handed-over list; true when it was there.
+bool take_handed_over(WebKitWebView* view, const char* uri) {
+    HandedOver* set = handed_over(view);
+    if (set == nullptr || uri == nullptr) return false;
+    auto found = set->find(uri);
+    if (found == set->end()) return false;
+    set->erase(found);
+    return true;
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+    // Object URLs die with their document; a data: URL of the old page is no promise any more.
+    if (event != WEBKIT_LOAD_COMMITTED) return;
+    if (HandedOver* set = handed_over(view)) set->clear();
+}
 
 struct Route {
     App& app;
@@ -149,14 +179,19 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer d
     g_signal_connect(download, "failed", G_CALLBACK(on_failed), nullptr);
     g_signal_connect(download, "finished", G_CALLBACK(on_finished), nullptr);
     try {
+        WebKitURIRequest* request = webkit_download_get_request(download);
+        const char* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
+        if (take_handed_over(webkit_download_get_web_view(download), uri)) {
+            // Saved by the page already: no notices, no file.
+            webkit_download_cancel(download);
+            return;
+        }
         const auto& route = *static_cast<const Route*>(data);
         auto t = std::make_shared<Tracked>();
         g_object_set_data_full(
             G_OBJECT(download), kTrackedKey, new std::shared_ptr<Tracked>(t),
             [](gpointer p) { delete static_cast<std::shared_ptr<Tracked>*>(p); });
         if (route.handler) {
-            WebKitURIRequest* request = webkit_download_get_request(download);
-            const char* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
             EngineDownload description{
                 uri != nullptr ? uri : "",
                 window_of(route.app, webkit_download_get_web_view(download))};
@@ -173,6 +208,16 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer d
 void watch_view_downloads(WebKitWebView* view, const std::string& window_label) {
     g_object_set_data_full(G_OBJECT(view), kWindowLabelKey, g_strdup(window_label.c_str()), g_free);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+    g_object_set_data_full(G_OBJECT(view), kHandedOverKey, new HandedOver,
+                           [](gpointer p) { delete static_cast<HandedOver*>(p); });
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+}
+
+bool hand_over_engine_download(WebKitWebView* view, const std::string& uri) {
+    HandedOver* set = handed_over(view);
+    if (set == nullptr || !in_page_data(uri)) return false;
+    set->insert(uri);
+    return true;
 }
 
 void route_engine_downloads(WebKitWebContext* context, App& app,

@@ -91,6 +91,8 @@ Status WebWindow::create(const WindowOptions& o, WebKitWebContext* context) {
     }
     g_signal_connect(view, "permission-request", G_CALLBACK(on_permission), this);
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_crash), nullptr);
+    g_signal_connect(view, "motion-notify-event", G_CALLBACK(on_drag_motion), this);
+    g_signal_connect(view, "button-release-event", G_CALLBACK(on_drag_release), this);
 
     auto* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     window_ = window;
@@ -150,6 +152,24 @@ void WebWindow::on_destroy(GtkWidget*, gpointer data) {
     } catch (...) {
     }
     self->app_.forget(self->label_);
+}
+
+gboolean WebWindow::on_drag_motion(GtkWidget* view, GdkEventMotion* e, gpointer data) {
+    auto* self = static_cast<WebWindow*>(data);
+    if (!self->drag_armed_ || !self->window_) return FALSE;
+    if ((e->state & GDK_BUTTON1_MASK) == 0) {
+        self->drag_armed_ = false;
+        return FALSE;
+    }
+    gint threshold = 8;
+    g_object_get(gtk_widget_get_settings(view), "gtk-dnd-drag-threshold", &threshold, nullptr);
+    const double dx = e->x_root - self->drag_x_;
+    const double dy = e->y_root - self->drag_y_;
+    if (std::abs(dx) < threshold && std::abs(dy) < threshold) return FALSE;
+    self->drag_armed_ = false;
+    gtk_window_begin_move_drag(self->window_, 1, static_cast<gint>(e->x_root),
+                               static_cast<gint>(e->y_root), e->time);
+    return FALSE;
 }
 
 Admission WebWindow::admission() const {

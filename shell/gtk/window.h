@@ -49,13 +49,15 @@ public:
     Result<bool> is_fullscreen() override {
         return query([](WebWindow& w) { return w.fullscreen_; });
     }
+    // The move begins when the held pointer actually moves (see on_drag_motion): begun at the
+    // press, the window manager would take the pointer and the page would never see a double
+    // click.
     Status start_dragging() override {
         return ui([](WebWindow& w) {
             GdkSeat* seat =
                 gdk_display_get_default_seat(gtk_widget_get_display(GTK_WIDGET(w.window_)));
-            gint x = 0, y = 0;
-            gdk_device_get_position(gdk_seat_get_pointer(seat), nullptr, &x, &y);
-            gtk_window_begin_move_drag(w.window_, 1, x, y, gtk_get_current_event_time());
+            gdk_device_get_position(gdk_seat_get_pointer(seat), nullptr, &w.drag_x_, &w.drag_y_);
+            w.drag_armed_ = true;
         });
     }
     Status eval(std::string script) override {
@@ -112,6 +114,11 @@ private:
         const std::string& product = w->app_.context().product_name;
         gtk_window_set_title(w->window_, title && *title ? title : product.c_str());
     }
+    static gboolean on_drag_motion(GtkWidget* view, GdkEventMotion* e, gpointer self);
+    static gboolean on_drag_release(GtkWidget*, GdkEventButton*, gpointer self) {
+        static_cast<WebWindow*>(self)->drag_armed_ = false;
+        return FALSE;
+    }
     static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
                                WebKitScriptMessageReply* reply, gpointer self);
     static gboolean on_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointer self);
@@ -128,6 +135,8 @@ private:
     GtkWindow* window_ = nullptr;     // owned by GTK; cleared when destroyed
     WebKitWebView* view_ = nullptr;
     bool fullscreen_ = false;
+    bool drag_armed_ = false;  // a page asked for a move while the button is down
+    gint drag_x_ = 0, drag_y_ = 0;
 };
 
 // Runs `fn` now, or once the setup step is over (see GtkApp::run).

@@ -48,6 +48,11 @@
             if (set) set.forEach(function (f) { try { f(payload); } catch (e) { setTimeout(function () { throw e; }); } });
         }
     });
+    // The page scripts' word that they took over the engine's download of this blob: or data:
+    // URL (a click they let go on for the page): the native side drops the engine's copy.
+    Object.defineProperty(bridge, '__handOver', {
+        value: function (url) { return send('handover', url, ''); }
+    });
     Object.defineProperty(window, '__APP_BRIDGE__', {
         value: freeze(bridge), writable: false, configurable: false, enumerable: false
     });
@@ -55,6 +60,8 @@
     // Links that ask for a new window open in the default browser.
     document.addEventListener('DOMContentLoaded', function () {
         document.body && document.body.addEventListener('click', function (e) {
+            // Already handled, by the page or by the page scripts (a native download).
+            if (e.defaultPrevented) return;
             var a = e.target && e.target.closest ? e.target.closest('a') : null;
             if (!a || !a.href) return;
             var target = a.target;
