@@ -262,6 +262,47 @@ def window_geometry(window):
     return int(fields["Width"]), int(fields["Height"])
 
 
+def respond(body, content_type="application/octet-stream", filename=None, cut_after=None,
+            http11=False):
+    """A route answering 200 with `body`; `filename` adds an attachment disposition; `cut_after`
+    announces the whole body but closes the connection after that many bytes."""
+
+    def handler(request):
+        if http11:
+            request.protocol_version = "HTTP/1.1"
+        request.send_response(200)
+        request.send_header("Content-Type", content_type)
+        if filename is not None:
+            request.send_header("Content-Disposition", f'attachment; filename="{filename}"')
+        request.send_header("Content-Length", str(len(body)))
+        request.send_header("Cache-Control", "no-store")
+        request.end_headers()
+        request.wfile.write(body if cut_after is None else body[:cut_after])
+        request.wfile.flush()
+        request.close_connection = True
+
+    return handler
+
+
+def install_test_browser(home):
+    """Makes a default browser in `home` that writes each address it is asked to open into
+    home/opened.txt, as the system's handler for http and https."""
+    apps = os.path.join(home, ".local", "share", "applications")
+    os.makedirs(apps, exist_ok=True)
+    os.makedirs(os.path.join(home, ".config"), exist_ok=True)
+    recorder = os.path.join(home, "browser.sh")
+    with open(recorder, "w") as f:
+        f.write(f'#!/bin/sh\nprintf "%s\\n" "$1" >> "{home}/opened.txt"\n')
+    os.chmod(recorder, 0o755)
+    with open(os.path.join(apps, "wovo-test-browser.desktop"), "w") as f:
+        f.write("[Desktop Entry]\nType=Application\nName=Test browser\n"
+                f"Exec={recorder} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n")
+    with open(os.path.join(home, ".config", "mimeapps.list"), "w") as f:
+        f.write("[Default Applications]\nx-scheme-handler/https=wovo-test-browser.desktop\n"
+                "x-scheme-handler/http=wovo-test-browser.desktop\n")
+    return os.path.join(home, "opened.txt")
+
+
 class SiteTestCase(unittest.TestCase):
     """A test case with the local test site running for the whole class."""
 

@@ -8,7 +8,7 @@ import subprocess
 import threading
 import unittest
 
-from harness import PORT, PageError, SiteTestCase, wait_for
+from harness import PORT, PageError, SiteTestCase, install_test_browser, wait_for
 
 PDF = bytes(range(256)) * 64 + b"%%EOF"
 START_EN = "Start downloading~"
@@ -245,19 +245,7 @@ class OpenExternal(SiteTestCase):
 
         home = tempfile.mkdtemp(prefix="wovo-home-")
         self.addCleanup(__import__("shutil").rmtree, home, True)
-        apps = os.path.join(home, ".local", "share", "applications")
-        os.makedirs(apps)
-        os.makedirs(os.path.join(home, ".config"))
-        recorder = os.path.join(home, "browser.sh")
-        with open(recorder, "w") as f:
-            f.write(f'#!/bin/sh\nprintf "%s\\n" "$1" >> "{home}/opened.txt"\n')
-        os.chmod(recorder, 0o755)
-        with open(os.path.join(apps, "wovo-test-browser.desktop"), "w") as f:
-            f.write("[Desktop Entry]\nType=Application\nName=Test browser\n"
-                    f"Exec={recorder} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n")
-        with open(os.path.join(home, ".config", "mimeapps.list"), "w") as f:
-            f.write("[Default Applications]\nx-scheme-handler/https=wovo-test-browser.desktop\n"
-                    "x-scheme-handler/http=wovo-test-browser.desktop\n")
+        install_test_browser(home)
         return home
 
 

@@ -9,35 +9,19 @@ import subprocess
 import tempfile
 import unittest
 
-from harness import PORT, SiteTestCase, wait_for
+from harness import PORT, SiteTestCase, respond as serve, wait_for
 
 BODY = bytes(range(256)) * 40 + b"engine download\n"
+
+
+def respond(body=BODY, **kwargs):
+    return serve(body, **kwargs)
 PLANTED = b"planted by the user, must survive\n"
 START_EN = "Start downloading~"
 SUCCESS_EN = "Download successful, saved to download directory~"
 FAILURE_EN = "Download failed, please check your network connection~"
 
 
-def respond(body=BODY, content_type="application/octet-stream", filename=None, cut_after=None,
-            http11=False):
-    """A route answering 200 with `body`; `filename` adds an attachment disposition; `cut_after`
-    announces the whole body but closes the connection after that many bytes."""
-
-    def handler(request):
-        if http11:
-            request.protocol_version = "HTTP/1.1"
-        request.send_response(200)
-        request.send_header("Content-Type", content_type)
-        if filename is not None:
-            request.send_header("Content-Disposition", f'attachment; filename="{filename}"')
-        request.send_header("Content-Length", str(len(body)))
-        request.send_header("Cache-Control", "no-store")
-        request.end_headers()
-        request.wfile.write(body if cut_after is None else body[:cut_after])
-        request.wfile.flush()
-        request.close_connection = True
-
-    return handler
 
 
 def numbered(name):

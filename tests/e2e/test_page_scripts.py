@@ -11,7 +11,7 @@ import tempfile
 import unittest
 import urllib.parse
 
-from harness import PORT, SiteTestCase, wait_for, x_property
+from harness import PORT, SiteTestCase, install_test_browser, respond, wait_for, x_property
 
 WEBVIEW_AGENT = "WovoTest/1.0 (X11; Linux x86_64) e2e"
 START_EN = "Start downloading~"
@@ -20,17 +20,7 @@ BODY = bytes(range(256)) * 8
 
 
 def answer(body=BODY, content_type="application/octet-stream", filename=None):
-    def handler(request):
-        request.send_response(200)
-        request.send_header("Content-Type", content_type)
-        if filename is not None:
-            request.send_header("Content-Disposition", f'attachment; filename="{filename}"')
-        request.send_header("Content-Length", str(len(body)))
-        request.send_header("Cache-Control", "no-store")
-        request.end_headers()
-        request.wfile.write(body)
-
-    return handler
+    return respond(body, content_type, filename)
 
 
 def landing(request):
@@ -58,19 +48,7 @@ class PageScriptsCase(SiteTestCase):
         self.addCleanup(shutil.rmtree, home, True)
         os.makedirs(os.path.join(home, ".config"))
         os.makedirs(os.path.join(home, "Downloads"))
-        # A default browser that writes down what it is asked to open.
-        apps = os.path.join(home, ".local", "share", "applications")
-        os.makedirs(apps)
-        recorder = os.path.join(home, "browser.sh")
-        with open(recorder, "w") as f:
-            f.write(f'#!/bin/sh\nprintf "%s\\n" "$1" >> "{home}/opened.txt"\n')
-        os.chmod(recorder, 0o755)
-        with open(os.path.join(apps, "wovo-test-browser.desktop"), "w") as f:
-            f.write("[Desktop Entry]\nType=Application\nName=Test browser\n"
-                    f"Exec={recorder} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n")
-        with open(os.path.join(home, ".config", "mimeapps.list"), "w") as f:
-            f.write("[Default Applications]\nx-scheme-handler/https=wovo-test-browser.desktop\n"
-                    "x-scheme-handler/http=wovo-test-browser.desktop\n")
+        install_test_browser(home)
         return home
 
     def start(self, name="app_web", home=None):
