@@ -6,8 +6,11 @@
 #include "data_dir.h"
 #include "downloads/naming.h"
 #include "oauth/service.h"
+#include "tray/tray.h"
 #include "window/activation.h"
 #include "window/build_window.h"
+#include "window/close.h"
+#include "window_state/service.h"
 #include "wovo/base/fatal.h"
 #include "wovo/base/xdg.h"
 #include "wovo/shell/runtime.h"
@@ -66,14 +69,21 @@ int run_app() {
         if (auto dir = downloads_dir()) sweep_stale_temporaries(*dir);
     });
 
-    // Registrations in their order: the tray (when site.system_tray.current()), the
-    // window-state service, the OAuth listener, the command table, the engine's own downloads,
-    // the setup step and the window-event handler. The tray, window-state and window-event slots
-    // are not used yet.
+    // Registrations in their order: the tray (when enabled for this system), the window-state
+    // service, the OAuth listener, the command table, the engine's own downloads, the setup step
+    // and the window-event handler.
     shell::AppBuilder builder;
+    auto states = std::make_shared<window_state::Store>(window_state::state_file(identifier));
+    if (site.system_tray.current()) {
+        builder.tray(get_system_tray(), [states](shell::App& app, const shell::TrayEvent& event) {
+            system_tray_handle(app, event,
+                               [&] { (void)states->save(app, window_state::kAllAspects); });
+        });
+    }
     if (site.windows.empty()) fatal("At least one window configuration is required");
     std::string shortcut = site.windows.front().activation_shortcut;
 
+    builder.service(window_state::make_service(states, window_state::kAllAspects));
     builder.service(oauth::make_service());
     builder.invoke_handler(command_table);
     builder.on_engine_download(engine_download_handler);
@@ -88,6 +98,8 @@ int run_app() {
             if (!bound) fatal("Error registering global evoke shortcuts!", bound.error());
         }
     });
+
+    builder.on_window_event(window_event_handler);
 
     auto ran = std::move(builder).run(std::move(context));
     if (!ran) fatal("Failed to run application", ran.error());

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <deque>
 #include <exception>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -59,12 +60,55 @@ Pool& pool() {
     return *p;
 }
 
+// One thread holds every pending timer and hands each task to the pool when it is due.
+class Timers {
+public:
+    Timers() {
+        std::thread([this] { run(); }).detach();
+    }
+
+    void add(std::chrono::milliseconds delay, std::function<void()> task) {
+        {
+            std::lock_guard lock(mutex_);
+            due_.emplace(std::chrono::steady_clock::now() + delay, std::move(task));
+        }
+        changed_.notify_one();
+    }
+
+private:
+    void run() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            if (due_.empty()) {
+                changed_.wait(lock);
+                continue;
+            }
+            auto first = due_.begin();
+            if (changed_.wait_until(lock, first->first) == std::cv_status::no_timeout) continue;
+            first = due_.begin();
+            if (first->first > std::chrono::steady_clock::now()) continue;
+            auto task = std::move(first->second);
+            due_.erase(first);
+            pool().push(std::move(task));
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::multimap<std::chrono::steady_clock::time_point, std::function<void()>> due_;
+};
+
 backend::UiHooks g_hooks;
 std::atomic<bool> g_ui_ended{false};
 
 }  // namespace
 
 void spawn(std::function<void()> task) { pool().push(std::move(task)); }
+
+void spawn_after(std::chrono::milliseconds delay, std::function<void()> task) {
+    static auto* timers = new Timers();
+    timers->add(delay, std::move(task));
+}
 
 void backend::install(UiHooks hooks) { g_hooks = hooks; }
 

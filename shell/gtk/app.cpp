@@ -1,7 +1,9 @@
 #include "app.h"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 
+#include <csignal>
 #include <cstdlib>
 
 #include "assets.h"
@@ -9,6 +11,7 @@
 #include "downloads.h"
 #include "gl_probe.h"
 #include "loop.h"
+#include "tray.h"
 #include "window.h"
 
 namespace wovo::shell {
@@ -38,8 +41,11 @@ Result<WindowHandle> GtkApp::build_window(WindowOptions options) {
     if (window(options.label)) return fail("a window labelled " + options.label + " exists");
     auto w = std::make_shared<WebWindow>(*this, options.label);
     if (auto status = w->create(options, web_context()); !status) return Err{status.error()};
-    std::lock_guard lock(mutex_);
-    windows_[options.label] = w;
+    {
+        std::lock_guard lock(mutex_);
+        windows_[options.label] = w;
+    }
+    for (auto& s : reg_.services) s->window_created(*this, w);
     return WindowHandle(w);
 }
 
@@ -51,6 +57,18 @@ WindowHandle GtkApp::window(std::string_view label) {
 }
 
 Result<int> GtkApp::run() {
+    if (reg_.tray) create_tray(*this, *reg_.tray, reg_.tray_handler);
+    // A session's end, a kill and a terminal's hang-up end the loop like a quit, so the exit
+    // work below still runs; handled in the loop, where anything may be done.
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        g_unix_signal_add(
+            signal,
+            [](gpointer self) -> gboolean {
+                static_cast<GtkApp*>(self)->quit();
+                return G_SOURCE_CONTINUE;
+            },
+            this);
+    }
     for (auto& s : reg_.services) s->init(*this);
     if (reg_.setup) reg_.setup(*this);
     // Pages start loading, and windows appear, once setup has succeeded: a fatal stop in
@@ -60,8 +78,10 @@ Result<int> GtkApp::run() {
     for (auto& load : pending_loads_) load();
     pending_loads_.clear();
     gtk_main();
+    for (auto& s : reg_.services) run_guarded([&] { s->exiting(*this); });
     backend::mark_ui_ended();
-    return 0;
+    // Workers and the engine may still be busy: the process ends here, as after the tray's Quit.
+    exit(0);
 }
 
 WebKitWebContext* GtkApp::web_context() {

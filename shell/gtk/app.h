@@ -48,8 +48,12 @@ public:
     }
 
     void window_event(WindowEvent& event) {
+        for (auto& s : reg_.services) s->window_event(*this, event);
         if (reg_.window_event) reg_.window_event(event);
     }
+
+    // Ends the event loop; the services then see the exit and the process ends with status 0.
+    void quit() { gtk_main_quit(); }
 
     void dispatch(App& app, std::string service, Invoke call) {
         for (auto& s : reg_.services) {

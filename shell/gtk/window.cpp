@@ -119,6 +119,8 @@ Status WebWindow::create(const WindowOptions& o, WebKitWebContext* context) {
     g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), this);
     g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), this);
     g_signal_connect(window, "window-state-event", G_CALLBACK(on_state), this);
+    g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), this);
+    g_signal_connect(window, "key-press-event", G_CALLBACK(on_key), this);
     when_set_up(
         [uri = std::move(uri)](WebWindow& w) { webkit_web_view_load_uri(w.view_, uri.c_str()); });
     if (o.visible) when_set_up([](WebWindow& w) { w.map(); });
@@ -133,6 +135,69 @@ gboolean WebWindow::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
     } catch (...) {
     }
     return event.prevent_close;
+}
+
+Placement WebWindow::current_placement() const {
+    Placement p;
+    int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window_));
+    int width = 0, height = 0, x = 0, y = 0;
+    gtk_window_get_size(window_, &width, &height);
+    gtk_window_get_position(window_, &x, &y);
+    p.width = width;
+    p.height = height;
+    p.x = x * scale;
+    p.y = y * scale;
+    p.maximized = maximized_;
+    p.fullscreen = fullscreen_;
+    p.visible = gtk_widget_get_visible(GTK_WIDGET(window_));
+    p.decorated = gtk_window_get_decorated(window_);
+    return p;
+}
+
+Result<std::vector<Monitor>> WebWindow::monitors() {
+    return ui_query([self = shared_from_this()]() -> Result<std::vector<Monitor>> {
+        if (!self->window_) return fail("the window is gone");
+        GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(self->window_));
+        std::vector<Monitor> found;
+        for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i) {
+            GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+            GdkRectangle area;
+            gdk_monitor_get_geometry(monitor, &area);
+            int scale = gdk_monitor_get_scale_factor(monitor);
+            found.push_back({area.x * scale, area.y * scale, area.width * scale,
+                             area.height * scale, double(scale)});
+        }
+        return found;
+    });
+}
+
+gboolean WebWindow::on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) {
+    auto* self = static_cast<WebWindow*>(data);
+    // Only a window on screen has a position of its own; before that it is our own request.
+    if (!gtk_widget_get_mapped(GTK_WIDGET(self->window_))) return FALSE;
+    Placement now = self->current_placement();
+    if (now.x == self->last_x_ && now.y == self->last_y_) return FALSE;
+    self->last_x_ = now.x;
+    self->last_y_ = now.y;
+    WindowEvent event{WindowEvent::Kind::Moved, self->shared_from_this()};
+    event.x = now.x;
+    event.y = now.y;
+    try {
+        self->app_.window_event(event);
+    } catch (...) {
+    }
+    return FALSE;
+}
+
+gboolean WebWindow::on_key(GtkWidget*, GdkEventKey* e, gpointer data) {
+    auto* self = static_cast<WebWindow*>(data);
+    // Ctrl+Q is the platform's quit command; it comes before the page sees the key.
+    auto mods = e->state & gtk_accelerator_get_default_mod_mask();
+    if (mods == GDK_CONTROL_MASK && gdk_keyval_to_lower(e->keyval) == GDK_KEY_q) {
+        self->app_.quit();
+        return TRUE;
+    }
+    return FALSE;
 }
 
 void WebWindow::on_destroy(GtkWidget*, gpointer data) {

@@ -2,7 +2,9 @@
 // One native window with its web view, and the native end of its pages' bridge.
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cassert>
+#include <cmath>
 #include <memory>
 #include <string>
 
@@ -32,7 +34,10 @@ public:
         return ui([](WebWindow& w) { gtk_window_iconify(w.window_); });
     }
     Status set_focus() override {
-        return ui([](WebWindow& w) { gtk_window_present(w.window_); });
+        // Presenting maps the window: not before the setup step is over.
+        return ui([](WebWindow& w) {
+            w.when_set_up([](WebWindow& v) { gtk_window_present(v.window_); });
+        });
     }
     Status set_fullscreen(bool on) override {
         return ui([on](WebWindow& w) {
@@ -48,6 +53,31 @@ public:
     }
     Result<bool> is_fullscreen() override {
         return query([](WebWindow& w) { return w.fullscreen_; });
+    }
+    Result<Placement> placement() override {
+        return ui_query([self = shared_from_this()]() -> Result<Placement> {
+            if (!self->window_) return fail("the window is gone");
+            return self->current_placement();
+        });
+    }
+    Result<std::vector<Monitor>> monitors() override;
+    Status set_decorated(bool on) override {
+        return ui([on](WebWindow& w) { gtk_window_set_decorated(w.window_, on); });
+    }
+    Status set_size(double width, double height) override {
+        return ui([width, height](WebWindow& w) {
+            gtk_window_resize(w.window_, std::max(1, int(std::lround(width))),
+                              std::max(1, int(std::lround(height))));
+        });
+    }
+    Status set_position(int x, int y) override {
+        return ui([x, y](WebWindow& w) {
+            int scale = gtk_widget_get_scale_factor(GTK_WIDGET(w.window_));
+            gtk_window_move(w.window_, x / scale, y / scale);
+        });
+    }
+    Status maximize() override {
+        return ui([](WebWindow& w) { gtk_window_maximize(w.window_); });
     }
     // The move begins when the held pointer actually moves (see on_drag_motion): begun at the
     // press, the window manager would take the pointer and the page would never see a double
@@ -72,7 +102,16 @@ public:
                  const std::string& payload_json);
 
     Status create(const WindowOptions& options, WebKitWebContext* context);
-    void map() { gtk_widget_show(GTK_WIDGET(window_)); }
+    void map() {
+        // Shown means on screen: a minimized window comes back too. Mapping it afresh does that
+        // without asking the window manager to activate it, as presenting would. Unmapping
+        // remembers the minimized state, so the wish to map minimized is dropped after it.
+        if (iconified_) {
+            gtk_widget_hide(GTK_WIDGET(window_));
+            gtk_window_deiconify(window_);
+        }
+        gtk_widget_show(GTK_WIDGET(window_));
+    }
     // Whether the page the window shows now may use the bridge.
     Admission admission() const;
 
@@ -106,6 +145,10 @@ private:
     static gboolean on_state(GtkWidget*, GdkEventWindowState* e, gpointer self) {
         static_cast<WebWindow*>(self)->fullscreen_ =
             (e->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+        static_cast<WebWindow*>(self)->maximized_ =
+            (e->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+        static_cast<WebWindow*>(self)->iconified_ =
+            (e->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
         return FALSE;
     }
     static void on_title(WebKitWebView* view, GParamSpec*, gpointer self) {
@@ -119,6 +162,9 @@ private:
         static_cast<WebWindow*>(self)->drag_armed_ = false;
         return FALSE;
     }
+    static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
+    static gboolean on_key(GtkWidget*, GdkEventKey* e, gpointer self);
+    Placement current_placement() const;
     static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
                                WebKitScriptMessageReply* reply, gpointer self);
     static gboolean on_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointer self);
@@ -137,6 +183,10 @@ private:
     bool fullscreen_ = false;
     bool drag_armed_ = false;  // a page asked for a move while the button is down
     gint drag_x_ = 0, drag_y_ = 0;
+    bool maximized_ = false;
+    bool iconified_ = false;
+    int last_x_ = 0;  // the outer position last reported as a move, physical pixels
+    int last_y_ = 0;
 };
 
 // Runs `fn` now, or once the setup step is over (see GtkApp::run).

@@ -93,6 +93,14 @@ public:
     Result<bool> is_fullscreen() override { return false; }
     Status start_dragging() override { return Status{}; }
     Status eval(std::string) override { return Status{}; }
+    Result<shell::Placement> placement() override { return shell::Placement{}; }
+    Result<std::vector<shell::Monitor>> monitors() override {
+        return std::vector<shell::Monitor>{};
+    }
+    Status set_decorated(bool) override { return Status{}; }
+    Status set_size(double, double) override { return Status{}; }
+    Status set_position(int, int) override { return Status{}; }
+    Status maximize() override { return Status{}; }
     std::vector<std::string> calls;
 
 private:

@@ -105,6 +105,7 @@ struct Invoke {
 };
 
 class App;
+struct WindowEvent;
 
 class Service {
 public:
@@ -112,13 +113,21 @@ public:
     virtual std::string_view name() const = 0;
     virtual void init(App&) {}
     virtual void command(App&, Invoke call) = 0;
+    // UI thread: right after a window is built, before it is first shown.
+    virtual void window_created(App&, const WindowHandle&) {}
+    // UI thread: every window event, before the application's own handler.
+    virtual void window_event(App&, const WindowEvent&) {}
+    // UI thread: the event loop has ended and the process is about to end.
+    virtual void exiting(App&) {}
 };
 
 struct WindowEvent {
-    enum class Kind { CloseRequested, Destroyed, Other };
+    enum class Kind { CloseRequested, Destroyed, Moved, Other };
     Kind kind = Kind::Other;
     WindowHandle window;
     bool prevent_close = false;  // set by a handler of CloseRequested
+    int x = 0;                   // Moved: the new outer position, physical pixels
+    int y = 0;
 };
 
 struct TrayItem {

@@ -13,6 +13,10 @@ namespace wovo::shell {
 // Runs `task` on a worker thread. Nobody waits for it.
 void spawn(std::function<void()> task);
 
+// Runs `task` on a worker thread once `delay` has passed. The wait is a timer of the runtime:
+// no worker and not the UI thread sleeps meanwhile.
+void spawn_after(std::chrono::milliseconds delay, std::function<void()> task);
+
 // Queues `fn` for the UI thread; queued functions run in the order queued.
 void on_ui(std::function<void()> fn);
 

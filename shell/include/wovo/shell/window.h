@@ -4,10 +4,32 @@
 // wait for the UI thread's answer.
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "wovo/base/result.h"
 
 namespace wovo::shell {
+
+// Where a window is and how it looks: sizes in logical units, positions in physical pixels.
+struct Placement {
+    double width = 0;  // inner size
+    double height = 0;
+    int x = 0;  // outer position: the top-left corner of the frame
+    int y = 0;
+    bool maximized = false;
+    bool visible = false;
+    bool decorated = true;
+    bool fullscreen = false;
+};
+
+// A monitor's area in physical pixels.
+struct Monitor {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    double scale = 1;
+};
 
 class Window {
 public:
@@ -21,6 +43,12 @@ public:
     virtual Status set_fullscreen(bool on) = 0;
     virtual Result<bool> is_visible() = 0;
     virtual Result<bool> is_fullscreen() = 0;
+    virtual Result<Placement> placement() = 0;
+    virtual Result<std::vector<Monitor>> monitors() = 0;
+    virtual Status set_decorated(bool on) = 0;
+    virtual Status set_size(double width, double height) = 0;  // inner size, logical units
+    virtual Status set_position(int x, int y) = 0;             // outer position, physical pixels
+    virtual Status maximize() = 0;
     // Starts moving the window with the pointer, as a drag of its title bar would.
     virtual Status start_dragging() = 0;
     // Runs a script in the current top-level page; scripts run in the order handed over.
