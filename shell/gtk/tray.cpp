@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "loop.h"
+
 namespace wovo::shell::gtk {
 namespace {
 
@@ -42,8 +44,10 @@ void create_tray(App& app, const TrayDescription& tray, TrayHandler handler) {
         g_signal_connect_data(
             entry, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
                 auto* click = static_cast<ItemClick*>(data);
-                if (*click->handler)
+                if (!*click->handler) return;
+                run_guarded([click] {
                     (*click->handler)(*click->app, TrayEvent{TrayEvent::Kind::MenuItem, click->id});
+                });
             }),
             new ItemClick{&app, owned_handler, item.id},
             +[](gpointer data, GClosure*) { delete static_cast<ItemClick*>(data); },
