@@ -8,6 +8,8 @@
 #include <optional>
 #include <vector>
 
+#include "wovo/base/text.h"
+
 namespace wovo::shell {
 namespace {
 
@@ -77,12 +79,6 @@ bool service_allowed(const Admission& admission, std::string_view service) {
 
 namespace {
 
-std::string lower(std::string_view text) {
-    std::string out;
-    for (char c : text) out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
 int hex_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -112,7 +108,7 @@ bool mailto_attaches(std::string_view address) {
     while (!rest.empty()) {
         auto amp = rest.find('&');
         auto pair = rest.substr(0, amp);
-        auto key = lower(percent_decoded(pair.substr(0, pair.find('='))));
+        auto key = ascii_lower(percent_decoded(pair.substr(0, pair.find('='))));
         if (key.starts_with("attach")) return true;
         if (amp == std::string_view::npos) break;
         rest.remove_prefix(amp + 1);
@@ -151,7 +147,7 @@ std::optional<std::string> external_url(std::string_view url) {
         if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.')
             return std::nullopt;
     }
-    const std::string scheme = lower(url.substr(0, colon));
+    const std::string scheme = ascii_lower(url.substr(0, colon));
     const auto rest = url.substr(colon + 1);
     if (scheme == "mailto" || scheme == "tel") {
         if (rest.empty() || (scheme == "mailto" && mailto_attaches(rest))) return std::nullopt;
@@ -176,17 +172,17 @@ std::string csp_with_script_hashes(std::string_view csp,
     bool has_script_src = false;
     for (auto directive : split(csp, ';')) {
         directive = trim(directive);
-        auto name = lower(directive.substr(0, directive.find_first_of(" \t")));
+        auto name = ascii_lower(directive.substr(0, directive.find_first_of(" \t")));
         if (name == "script-src") has_script_src = true;
         if (name == "default-src") default_sources = trim(directive.substr(name.size()));
     }
     auto sources_with_hashes = [&](std::string_view sources) {
         // A hash switches 'unsafe-inline' off, and 'none' admits nothing beside it.
-        if (lower(sources).find("'unsafe-inline'") != std::string::npos)
+        if (ascii_lower(sources).find("'unsafe-inline'") != std::string::npos)
             return std::string(sources);
         std::string out;
         for (auto source : split(sources, ' ')) {
-            if (source.empty() || lower(source) == "'none'") continue;
+            if (source.empty() || ascii_lower(source) == "'none'") continue;
             out += std::string(source) + " ";
         }
         for (const auto& hash : script_hashes) out += hash + " ";
@@ -198,7 +194,7 @@ std::string csp_with_script_hashes(std::string_view csp,
         directive = trim(directive);
         if (directive.empty()) continue;
         auto name_end = directive.find_first_of(" \t");
-        auto name = lower(directive.substr(0, name_end));
+        auto name = ascii_lower(directive.substr(0, name_end));
         if (!result.empty()) result += "; ";
         if (name == "script-src") {
             auto sources = name_end == std::string_view::npos ? std::string_view()

@@ -1,27 +1,15 @@
 #include "rendering.h"
 
-#include <algorithm>
-#include <array>
-#include <cctype>
 #include <string_view>
 
+#include "wovo/base/text.h"
+
 namespace wovo::shell {
-namespace {
-
-std::string lower(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
-}
-
-}  // namespace
-
 Result<Compositing> decide_compositing(
     const char* forced, const char* libgl_always_software,
     const std::function<std::optional<std::string>()>& gl_renderer) {
     if (forced && *forced) {
-        const std::string value = lower(forced);
+        const std::string value = ascii_lower(forced);
         if (value == "on") return Compositing::On;
         if (value == "off") return Compositing::Off;
         return fail("WOVO_COMPOSITING is \"" + std::string(forced) + "\": use on or off");
@@ -31,7 +19,7 @@ Result<Compositing> decide_compositing(
         return Compositing::Off;
     const auto renderer = gl_renderer();
     if (!renderer) return Compositing::Off;
-    const std::string name = lower(*renderer);
+    const std::string name = ascii_lower(*renderer);
     for (std::string_view software : {"llvmpipe", "softpipe", "swrast", "software rasterizer"}) {
         if (name.find(software) != std::string::npos) return Compositing::Off;
     }
