@@ -1,3 +1,3 @@
 #include "run_app.h"
 
-int main() { return wovo::run_app(); }
+int main(int argc, char** argv) { return wovo::run_app(argc, argv); }

@@ -1,11 +1,15 @@
 #include "run_app.h"
 
+#include <cstdio>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "commands/command_table.h"
 #include "data_dir.h"
 #include "downloads/naming.h"
 #include "oauth/service.h"
+#include "options.h"
 #include "tray/tray.h"
 #include "window/activation.h"
 #include "window/build_window.h"
@@ -59,11 +63,30 @@ shell::ShellContext shell_context(const ShellConfig& config, std::string identif
     return context;
 }
 
-int run_app() {
+int run_app(int argc, char** argv) {
+    std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    std::string program = argc > 0 ? std::filesystem::path(argv[0]).filename().string() : "wovo";
+    auto options = parse_options(args);
+    if (!options) {
+        std::fprintf(stderr, "%s: %s\n", program.c_str(), options.error().c_str());
+        return 2;
+    }
+    if (options->action == LaunchOptions::Action::Help) {
+        std::fputs(options_help(program).c_str(), stdout);
+        return 0;
+    }
     auto [site, shell_config] = load_configs();
+    if (options->action == LaunchOptions::Action::Version) {
+        std::printf("%s %s\n", shell_config.package.product_name.value_or(program).c_str(),
+                    shell_config.package.version.value_or("").c_str());
+        return 0;
+    }
     prepare_data_dir(shell_config);
     auto identifier = embedded("identifier");
     auto context = shell_context(shell_config, identifier);
+    if (options->toggle) context.relaunch = shell::Relaunch::Toggle;
+    context.automation = options->automation;
+    context.single_instance = !options->automation;
     // What a killed earlier run left in the downloads folder; nothing waits for it.
     shell::spawn([] {
         if (auto dir = downloads_dir()) sweep_stale_temporaries(*dir);
@@ -100,6 +123,9 @@ int run_app() {
     });
 
     builder.on_window_event(window_event_handler);
+    builder.on_relaunch([](shell::App& app, shell::Relaunch request) {
+        if (auto window = app.window(kMainWindowLabel)) relaunch_handler(*window, request);
+    });
 
     auto ran = std::move(builder).run(std::move(context));
     if (!ran) fatal("Failed to run application", ran.error());

@@ -17,7 +17,7 @@ void prepare_data_dir(const ShellConfig& shell);
 // What the toolkit keeps of the shell configuration while the program runs.
 shell::ShellContext shell_context(const ShellConfig& shell, std::string identifier);
 
-// The whole life of the process.
-int run_app();
+// The whole life of the process, from the command line to the exit status.
+int run_app(int argc, char** argv);
 
 }  // namespace wovo

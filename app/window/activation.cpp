@@ -13,3 +13,14 @@ void activation_shortcut_handler(shell::Window& window) {
 }
 
 }  // namespace wovo
+
+namespace wovo {
+
+void relaunch_handler(shell::Window& window, shell::Relaunch request) {
+    if (request == shell::Relaunch::Toggle) return activation_shortcut_handler(window);
+    Status done = window.show();
+    if (done) done = window.set_focus();
+    if (!done) fatal("internal error", done.error());
+}
+
+}  // namespace wovo

@@ -35,6 +35,11 @@ AppBuilder& AppBuilder::on_engine_download(EngineDownloadHandler handler) {
     return *this;
 }
 
+AppBuilder& AppBuilder::on_relaunch(RelaunchHandler handler) {
+    reg_.relaunch = std::move(handler);
+    return *this;
+}
+
 struct Reply::State {
     Sink sink;
     std::atomic_flag answered = ATOMIC_FLAG_INIT;

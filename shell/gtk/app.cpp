@@ -10,6 +10,7 @@
 #include "backend.h"
 #include "downloads.h"
 #include "gl_probe.h"
+#include "instance.h"
 #include "loop.h"
 #include "tray.h"
 #include "window.h"
@@ -101,6 +102,18 @@ WebKitWebContext* GtkApp::web_context() {
 Result<int> AppBuilder::run(ShellContext context) && {
     gtk::install_ui_loop();
     g_set_prgname(context.identifier.c_str());
+    // Before the display is opened: a later launch only passes its request on, and needs none.
+    // Requests reach the application once its loop runs, by which time it exists.
+    static gtk::GtkApp* running = nullptr;
+    if (context.single_instance) {
+        auto claim =
+            gtk::claim_instance(context.identifier, context.relaunch,
+                                [handler = std::move(reg_.relaunch)](Relaunch request) {
+                                    if (running && handler)
+                                        gtk::run_guarded([&] { handler(*running, request); });
+                                });
+        if (claim == gtk::Claim::HandedOver) return 0;
+    }
     if (!gtk_init_check(nullptr, nullptr)) {
         const char* display = std::getenv("DISPLAY");
         return fail(display && *display ? std::string("cannot open display ") + display
@@ -111,6 +124,7 @@ Result<int> AppBuilder::run(ShellContext context) && {
     if (!compositing) return fail(compositing.error());
     // The application lives until the process ends; handlers may refer to it until then.
     auto* app = new gtk::GtkApp(std::move(reg_), std::move(context), *compositing);
+    running = app;
     return app->run();
 }
 

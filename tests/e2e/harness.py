@@ -145,8 +145,9 @@ class PageError(Exception):
 class App:
     """One run of an application executable in a fresh temporary HOME."""
 
-    def __init__(self, name, home=None, env=None, make_config_dir=True):
+    def __init__(self, name, home=None, env=None, make_config_dir=True, args=()):
         self.binary = os.path.join(APPS, name)
+        self.args = list(args)
         self.own_home = home is None
         self.home = home or tempfile.mkdtemp(prefix="wovo-home-")
         if make_config_dir:
@@ -166,7 +167,7 @@ class App:
         self.out_path = os.path.join(self.home, "stdout.txt")
         self.err_path = os.path.join(self.home, "stderr.txt")
         with open(self.out_path, "wb") as out, open(self.err_path, "wb") as err:
-            self.proc = subprocess.Popen([self.binary], env=self.env, stdout=out, stderr=err)
+            self.proc = subprocess.Popen([self.binary, *self.args], env=self.env, stdout=out, stderr=err)
         return self
 
     def output(self):

@@ -389,5 +389,76 @@ class Tray(SiteTestCase):
         self.assertIsNone(app.proc.poll())
 
 
+class OneInstance(SiteTestCase):
+    """A later launch of the same application hands over to the running one and ends."""
+
+    def later(self, first, *args, env=None):
+        """Runs another launch of `first`'s application next to it; returns its status."""
+        status, _, err = App(os.path.basename(first.binary), home=first.home, env=env,
+                             args=args).run_to_end()
+        self.assertEqual(err.count("Error"), 0, err)
+        return status
+
+    def test_second_launch_shows_the_first_window_and_exits_0(self):
+        first = self.launch("app_web")
+        window = first.window()
+        self.site.report("loaded")
+        close_with_wm(window)
+        wait_for(lambda: not mapped(window), what="the close to hide the window")
+
+        self.assertEqual(self.later(first), 0)
+        wait_for(lambda: mapped(window), what="the second launch to show the first window")
+        wait_for(lambda: active_window() == window, what="the shown window to have the focus")
+        self.assertEqual(page_loads(self.site), 1)
+        # Shown and focused again when it is already visible, and still one page, one app.
+        self.assertEqual(self.later(first), 0)
+        self.assertTrue(mapped(window))
+        self.assertEqual(page_loads(self.site), 1)
+        self.assertIsNone(first.proc.poll())
+
+    def test_toggle_hides_and_shows_the_running_window(self):
+        first = self.launch("app_web", args=["--toggle"])  # none running: it starts
+        window = first.window()
+        self.site.report("loaded")
+        self.assertEqual(self.later(first, "--toggle"), 0)
+        wait_for(lambda: not mapped(window) and wm_state(window) is None,
+                 what="--toggle to hide the window")
+        self.assertEqual(self.later(first, "--toggle"), 0)
+        wait_for(lambda: mapped(window), what="--toggle to show the window")
+        wait_for(lambda: active_window() == window, what="the shown window to have the focus")
+        self.assertEqual(page_loads(self.site), 1)
+
+    def test_another_identifier_runs_beside(self):
+        first = self.launch("app_web")
+        first.window()
+        beside = self.launch("app_beside")
+        beside.window()
+        self.assertIsNone(first.proc.poll())
+        self.assertIsNone(beside.proc.poll())
+
+
+class CommandLine(unittest.TestCase):
+    def test_options(self):
+        cases = [
+            (["--version"], 0, "WovoTest 1.0.0\n", ""),
+            (["--help"], 0, "--toggle", ""),
+            (["--bogus"], 2, "", "app_web: unknown option --bogus (see --help)\n"),
+            (["page.html"], 2, "", "app_web: unexpected argument page.html (see --help)\n"),
+            (["--toggle", "--automation"], 2, "", "cannot be used together"),
+        ]
+        for args, status, out, err in cases:
+            with self.subTest(args=args):
+                app = App("app_web", args=args)
+                try:
+                    got = app.run_to_end()
+                finally:
+                    app.cleanup()
+                self.assertEqual(got[0], status)
+                self.assertIn(out, got[1])
+                self.assertIn(err, got[2])
+                if status == 0 and args == ["--version"]:
+                    self.assertEqual(got[1], out)
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -22,6 +22,12 @@ struct RemoteGrant {
     std::vector<std::string> services;  // services ("plugin:NAME|...") the grant admits
 };
 
+// What a launch asks of the instance of the same application that is already running.
+enum class Relaunch {
+    Show,    // show and focus its window
+    Toggle,  // hide the window when visible, else show and focus it
+};
+
 // What the backend needs of the shell configuration while the program runs.
 struct ShellContext {
     std::string identifier;
@@ -33,6 +39,13 @@ struct ShellContext {
     bool global_bridge = true;
     // Content security policy for the pages served under the asset scheme.
     std::optional<std::string> csp;
+    // One instance per identifier: a later launch hands `relaunch` over to the running one and
+    // ends with status 0. Without a session bus every launch runs alone.
+    bool single_instance = true;
+    Relaunch relaunch = Relaunch::Show;
+    // Driven by the engine's WebDriver server: automation sessions are accepted, and the web data
+    // (cookies, storage, caches) lives only as long as the process.
+    bool automation = false;
 };
 
 struct WindowOptions {
@@ -169,6 +182,8 @@ using CommandHandler = std::function<void(App&, Invoke)>;
 using SetupStep = std::function<void(App&)>;
 using WindowEventHandler = std::function<void(WindowEvent&)>;
 using TrayHandler = std::function<void(App&, const TrayEvent&)>;
+// Called on the UI thread when a later launch handed its request over to this instance.
+using RelaunchHandler = std::function<void(App&, Relaunch)>;
 // Called on the UI thread when the engine starts a download; a null sink cancels it.
 using EngineDownloadHandler =
     std::function<std::shared_ptr<EngineDownloadSink>(App&, EngineDownload)>;
@@ -198,6 +213,7 @@ public:
     AppBuilder& on_window_event(WindowEventHandler handler);
     // Without a handler every download the engine starts is cancelled.
     AppBuilder& on_engine_download(EngineDownloadHandler handler);
+    AppBuilder& on_relaunch(RelaunchHandler handler);
 
     // Builds the application and runs its event loop. Returns the exit code
     // when the loop ends, or the reason the application could not run.
@@ -211,6 +227,7 @@ public:
         SetupStep setup;
         WindowEventHandler window_event;
         EngineDownloadHandler engine_download;
+        RelaunchHandler relaunch;
     };
 
 private:
