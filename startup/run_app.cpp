@@ -115,7 +115,8 @@ int run_app(int argc, char** argv) {
                    shortcut = std::move(shortcut)](shell::App& app) mutable {
         shell::WindowHandle window = build_window(app, std::move(site));
         if (auto shown = window->show(); !shown) fatal("internal error", shown.error());
-        if (!shortcut.empty()) {
+        // An automated run leaves the desktop's keys to the user's own run.
+        if (!shortcut.empty() && !app.context().automation) {
             auto bound =
                 app.register_shortcut(shortcut, [window] { activation_shortcut_handler(*window); });
             if (!bound) fatal("Error registering global evoke shortcuts!", bound.error());

@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 
 #include "assets.h"
@@ -35,7 +36,37 @@ void keep_cookies(WebKitWebsiteDataManager* data) {
         WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
 }
 
+// A WebDriver session drives the window the application already has: the client then sees the
+// wrapped site exactly as a user does.
+// Ending the session closes its window, which for this one-window application ends the run.
+WebKitWebView* on_automation_view(WebKitAutomationSession*, gpointer self) {
+    WebKitWebView* view = static_cast<GtkApp*>(self)->first_view();
+    if (view && !g_signal_handler_find(view, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, self))
+        g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer app) {
+                             static_cast<GtkApp*>(app)->quit();
+                         }),
+                         self);
+    return view;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+    auto* app = static_cast<GtkApp*>(self);
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, app->context().product_name.c_str());
+    unsigned version[3] = {0, 0, 0};
+    std::sscanf(app->context().version.c_str(), "%u.%u.%u", &version[0], &version[1], &version[2]);
+    webkit_application_info_set_version(info, version[0], version[1], version[2]);
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_view), self);
+}
+
 }  // namespace
+
+WebKitWebView* GtkApp::first_view() {
+    std::lock_guard lock(mutex_);
+    return windows_.empty() ? nullptr : windows_.begin()->second->view();
+}
 
 Result<WindowHandle> GtkApp::build_window(WindowOptions options) {
     assert(is_ui_thread());
@@ -87,12 +118,20 @@ Result<int> GtkApp::run() {
 
 WebKitWebContext* GtkApp::web_context() {
     if (web_context_) return web_context_;
-    web_context_ = webkit_web_context_get_default();
+    // An automated run shares no web data with the user's: it keeps all of it in memory.
+    web_context_ =
+        context_.automation ? webkit_web_context_new_ephemeral() : webkit_web_context_get_default();
     webkit_web_context_set_sandbox_enabled(web_context_, TRUE);
     serve_assets(web_context_, &csp_header_);
     WebKitWebsiteDataManager* data = webkit_web_context_get_website_data_manager(web_context_);
     webkit_website_data_manager_set_tls_errors_policy(data, WEBKIT_TLS_ERRORS_POLICY_FAIL);
-    keep_cookies(data);
+    if (context_.automation) {
+        webkit_web_context_set_automation_allowed(web_context_, TRUE);
+        g_signal_connect(web_context_, "automation-started", G_CALLBACK(on_automation_started),
+                         this);
+    } else {
+        keep_cookies(data);
+    }
     route_engine_downloads(web_context_, *this, reg_.engine_download);
     return web_context_;
 }

@@ -89,6 +89,9 @@ public:
 
     Compositing compositing() const { return compositing_; }
 
+    // The web view of a window (the application has one), or null. Any thread.
+    WebKitWebView* first_view();
+
 private:
     std::string csp_header_;
     AppBuilder::Registrations reg_;

@@ -66,8 +66,9 @@ Status WebWindow::create(const WindowOptions& o, WebKitWebContext* context) {
     }
     app_.set_script_hashes(hashes);
 
-    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                              "user-content-manager", content.get(), nullptr));
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(
+        WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content.get(),
+        "is-controlled-by-automation", app_.context().automation ? TRUE : FALSE, nullptr));
     view_ = view;
     watch_view_downloads(view, o.label);
     WebKitSettings* settings = webkit_web_view_get_settings(view);

@@ -114,6 +114,7 @@ public:
     }
     // Whether the page the window shows now may use the bridge.
     Admission admission() const;
+    WebKitWebView* view() const { return view_; }
 
 private:
     template <class F>
