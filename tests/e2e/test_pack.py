@@ -16,7 +16,7 @@ import sys
 import tempfile
 import unittest
 
-from harness import APPS, PORT, SiteTestCase, wait_for, x_property
+from harness import APPS, PORT, PageError, SiteTestCase, wait_for, x_property
 
 PACK = os.environ.get("WOVO_PACK", "")
 URL = f"http://127.0.0.1:{PORT}/index.html"
@@ -233,8 +233,10 @@ class Pack(SiteTestCase):
         window = wait_for(lambda: self.window_of_class(entry_class(root)), what="the app's window")
         self.site.report("driver")
         self.assertEqual(self.site.run("return navigator.userAgent;"), "PackTest/1.0")
-        # The bridge is granted to the site's host.
-        self.assertEqual(self.site.run("return typeof window.__APP_BRIDGE__;"), "object")
+        # --allow-bridge granted the site's host: its calls reach the command table.
+        with self.assertRaises(PageError) as caught:
+            self.site.run("return await __APP_BRIDGE__.invoke('no_such_command', {});")
+        self.assertEqual(str(caught.exception), "command no_such_command not found")
         wm_class = [c.strip().strip('"') for c in x_property(window, "WM_CLASS").split(",")]
         self.assertEqual(wm_class[0], IDENTIFIER)
         self.assertIsNotNone(x_property(window, "_NET_WM_ICON"))
