@@ -97,7 +97,10 @@ ${entries}  </gresource>
     VERBATIM)
 
   add_executable(${target} "${root}/startup/main.cpp" "${work}/bundle.c")
-  target_link_libraries(${target} PRIVATE wovo_startup wovo_shell_gtk PkgConfig::WOVO_GIO)
+  # GModule's pkg-config flags export every symbol of the executable, for GtkBuilder's handler
+  # lookup, which we do not use: a fifth of the stripped size. Last, so that it wins.
+  target_link_libraries(${target} PRIVATE wovo_startup wovo_shell_gtk PkgConfig::WOVO_GIO
+    "-Wl,--no-export-dynamic")
   if(A_OUTPUT_DIR)
     set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${A_OUTPUT_DIR}")
   endif()
