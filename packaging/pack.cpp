@@ -70,7 +70,7 @@ bool boolean(const std::string& option, const std::optional<std::string>& text) 
     throw Refused(option + " takes true or false, not \"" + *text + "\"");
 }
 
-struct OptionSpec {
+struct OptionDef {
     const char* name;
     const char* value;  // nullptr for a switch, which takes an optional "=true" or "=false"
     const char* help;
@@ -90,8 +90,8 @@ auto flag(std::optional<bool> Options::*member, bool when_given = true) {
     };
 }
 
-const std::vector<OptionSpec>& option_specs() {
-    static const std::vector<OptionSpec> specs = {
+const std::vector<OptionDef>& option_table() {
+    static const std::vector<OptionDef> table = {
         {"--name", "NAME", "the app's name, shown in menus and the task bar (required)",
          [](Options& o, const std::string&, const std::optional<std::string>& v) { o.name = *v; }},
         {"--out", "DIR", "where the documents, the executable and the package go (required)",
@@ -137,7 +137,7 @@ const std::vector<OptionSpec>& option_specs() {
         {"--help", nullptr, "show this list and exit",
          [](Options& o, const std::string&, const std::optional<std::string>&) { o.help = true; }},
     };
-    return specs;
+    return table;
 }
 
 void print_help() {
@@ -145,11 +145,10 @@ void print_help() {
                  "Packs the site at URL (http or https) as a desktop app: writes DIR/site.json\n"
                  "and DIR/shell.json, builds the app and leaves it in DIR with its Debian\n"
                  "package. Switches take an optional =true or =false.\n\nOptions:\n";
-    for (const auto& spec : option_specs()) {
-        std::string left =
-            std::string(spec.name) + (spec.value ? std::string(" ") + spec.value : "");
+    for (const auto& def : option_table()) {
+        std::string left = std::string(def.name) + (def.value ? std::string(" ") + def.value : "");
         std::cout << "  " << left << std::string(left.size() < 30 ? 30 - left.size() : 1, ' ')
-                  << spec.help << '\n';
+                  << def.help << '\n';
     }
 }
 
@@ -167,14 +166,14 @@ Options parse_arguments(int argc, char** argv) {
             value = arg.substr(eq + 1);
             arg.resize(eq);
         }
-        auto spec = std::find_if(option_specs().begin(), option_specs().end(),
-                                 [&](const OptionSpec& s) { return arg == s.name; });
-        if (spec == option_specs().end()) throw Refused("unknown option " + arg + " (see --help)");
-        if (spec->value && !value) {
-            if (i + 1 == argc) throw Refused(arg + " needs a value: " + spec->value);
+        auto def = std::find_if(option_table().begin(), option_table().end(),
+                                [&](const OptionDef& s) { return arg == s.name; });
+        if (def == option_table().end()) throw Refused("unknown option " + arg + " (see --help)");
+        if (def->value && !value) {
+            if (i + 1 == argc) throw Refused(arg + " needs a value: " + def->value);
             value = argv[++i];
         }
-        spec->set(o, arg, value);
+        def->set(o, arg, value);
     }
     if (o.help) return o;
     if (positional.size() != 1)
