@@ -1,11 +1,16 @@
 # wovo_add_app(<target>
 #   SITE_CONFIG <file>  SHELL_CONFIG <file>
-#   [ICON <png>] [DIST_DIR <dir>] [IDENTIFIER <id>] [OUTPUT_DIR <dir>])
+#   [ICON <png>] [DIST_DIR <dir>] [IDENTIFIER <id>] [OUTPUT_DIR <dir>]
+#   [UNCHECKED_DOCUMENTS])
 #
 # Builds one application from the shared core libraries: the two documents
 # (byte for byte), the tray icon, the page scripts and the asset folder are
 # compiled into a GResource bundle linked into a tiny executable. The core
 # libraries are built once, whatever the number of applications.
+#
+# Documents the app would refuse at startup fail the build, with the line the app
+# would print, after the document's file name. UNCHECKED_DOCUMENTS lets them
+# through, for tests of the startup stops themselves.
 
 pkg_check_modules(WOVO_GIO REQUIRED IMPORTED_TARGET GLOBAL gio-2.0)
 find_program(WOVO_GLIB_COMPILE_RESOURCES glib-compile-resources REQUIRED)
@@ -13,7 +18,7 @@ find_program(WOVO_GLIB_COMPILE_RESOURCES glib-compile-resources REQUIRED)
 set(WOVO_SOURCE_ROOT "${CMAKE_CURRENT_LIST_DIR}/.." CACHE INTERNAL "")
 
 function(wovo_add_app target)
-  cmake_parse_arguments(A "" "SITE_CONFIG;SHELL_CONFIG;ICON;DIST_DIR;IDENTIFIER;OUTPUT_DIR" "" ${ARGN})
+  cmake_parse_arguments(A "UNCHECKED_DOCUMENTS" "SITE_CONFIG;SHELL_CONFIG;ICON;DIST_DIR;IDENTIFIER;OUTPUT_DIR" "" ${ARGN})
   get_filename_component(root "${WOVO_SOURCE_ROOT}" ABSOLUTE)
   foreach(required SITE_CONFIG SHELL_CONFIG)
     if(NOT A_${required})
@@ -73,6 +78,16 @@ function(wovo_add_app target)
 ${entries}  </gresource>
 </gresources>
 ")
+  if(NOT A_UNCHECKED_DOCUMENTS)
+    add_custom_command(
+      OUTPUT "${work}/documents.checked"
+      COMMAND wovo_check_documents "${A_SITE_CONFIG}" "${A_SHELL_CONFIG}"
+      COMMAND "${CMAKE_COMMAND}" -E touch "${work}/documents.checked"
+      DEPENDS wovo_check_documents "${A_SITE_CONFIG}" "${A_SHELL_CONFIG}"
+      COMMENT "Checking the documents of ${target}"
+      VERBATIM)
+    list(APPEND deps "${work}/documents.checked")
+  endif()
   add_custom_command(
     OUTPUT "${work}/bundle.c"
     COMMAND "${WOVO_GLIB_COMPILE_RESOURCES}" --sourcedir=/ --generate-source
@@ -82,7 +97,10 @@ ${entries}  </gresource>
     VERBATIM)
 
   add_executable(${target} "${root}/startup/main.cpp" "${work}/bundle.c")
-  target_link_libraries(${target} PRIVATE wovo_startup wovo_shell_gtk PkgConfig::WOVO_GIO)
+  # GModule's pkg-config flags export every symbol of the executable, for GtkBuilder's handler
+  # lookup, which we do not use: a fifth of the stripped size. Last, so that it wins.
+  target_link_libraries(${target} PRIVATE wovo_startup wovo_shell_gtk PkgConfig::WOVO_GIO
+    "-Wl,--no-export-dynamic")
   if(A_OUTPUT_DIR)
     set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${A_OUTPUT_DIR}")
   endif()

@@ -7,10 +7,12 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libkeybinder-3.0-dev libayatana-appindicator3-dev
   libcurl4-openssl-dev libhttp-parser-dev nlohmann-json3-dev libglib2.0-dev-bin libgtest-dev
   bubblewrap xdg-dbus-proxy
+  dpkg-dev
 )
 if [ "${1:-}" = "--test" ]; then
   packages+=(xvfb xauth openbox trayer xdotool x11-utils wmctrl dbus dbus-x11 imagemagick
-             python3 curl clang-format webkit2gtk-driver)
+             python3 curl clang-format webkit2gtk-driver desktop-file-utils appstream
+             libglib2.0-bin)
 fi
 
 missing=()

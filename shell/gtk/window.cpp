@@ -23,6 +23,31 @@ std::string script_hash_source(const std::string& script) {
     return std::string("'sha256-") + encoded + "'";
 }
 
+// The application's icon from the executable, for the window manager and the task bar: an
+// installed app finds its themed icon through its desktop entry, a bare executable has no other.
+// Scaled copies up to 256 px: GDK drops a 512 px icon silently, it exceeds one X property.
+void set_window_icon(GtkWindow* window) {
+    auto png = embedded_file("icon.png");
+    if (!png) return;
+    auto loader = GPtr<GdkPixbufLoader>::adopt(gdk_pixbuf_loader_new_with_type("png", nullptr));
+    if (!loader) return;
+    bool loaded = gdk_pixbuf_loader_write(
+        loader.get(), reinterpret_cast<const guchar*>(png->data()), png->size(), nullptr);
+    GdkPixbuf* icon = gdk_pixbuf_loader_close(loader.get(), nullptr) && loaded
+                          ? gdk_pixbuf_loader_get_pixbuf(loader.get())
+                          : nullptr;
+    if (!icon) return;
+    std::vector<GPtr<GdkPixbuf>> sizes;
+    GList* list = nullptr;
+    for (int size : {16, 32, 48, 64, 128, 256}) {
+        sizes.push_back(
+            GPtr<GdkPixbuf>::adopt(gdk_pixbuf_scale_simple(icon, size, size, GDK_INTERP_BILINEAR)));
+        if (sizes.back()) list = g_list_append(list, sizes.back().get());
+    }
+    gtk_window_set_icon_list(window, list);
+    g_list_free(list);
+}
+
 }  // namespace
 
 std::string random_key() {
@@ -98,6 +123,7 @@ Status WebWindow::create(const WindowOptions& o, WebKitWebContext* context) {
     auto* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     window_ = window;
     gtk_window_set_title(window, o.title.c_str());
+    set_window_icon(window);
     // This toolkit has no transparent title bar: the window manager always draws the title.
     if (o.title_follows_page) {
         g_signal_connect(view, "notify::title", G_CALLBACK(on_title), this);

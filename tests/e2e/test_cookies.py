@@ -130,6 +130,28 @@ class Cookies(SiteTestCase):
                 folder = os.path.join(first.home, ".local", "share", identifier)
                 self.assertTrue(os.path.isfile(os.path.join(folder, "cookies.sqlite")))
 
+    def test_another_identifier_has_local_storage_of_its_own(self):
+        """Two apps wrapping the same site: what one page keeps in local storage, the same page
+        in the other app does not see, and each finds its own again on its next run."""
+        home = None
+        for name, value in (("app_web", "web"), ("app_other_identifier", "other")):
+            with self.subTest(app=name):
+                app = self.launch(name, home=home)
+                home = app.home
+                self.site.report("driver")
+                self.assertIsNone(self.site.run("return localStorage.getItem('owner');"))
+                self.site.run(f"localStorage.setItem('owner', '{value}');")
+                time.sleep(1)  # as in log_in: the store is written once the change is handled
+                app.stop()
+                self.forget_traffic()
+        for name, value in (("app_web", "web"), ("app_other_identifier", "other")):
+            with self.subTest(app=name, again=True):
+                app = self.launch(name, home=home)
+                self.site.report("driver")
+                self.assertEqual(self.site.run("return localStorage.getItem('owner');"), value)
+                app.stop()
+                self.forget_traffic()
+
 
 if __name__ == "__main__":
     if not APPS or not os.path.isdir(APPS):

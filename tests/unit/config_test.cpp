@@ -4,9 +4,11 @@
 #include <cmath>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 #include <string>
 
+#include "config/documents.h"
 #include "config/shell_config.h"
 #include "config/wovo_config.h"
 
@@ -551,5 +553,45 @@ TEST(ShellConfig, SettingsThatWouldDoNothingAreRefused) {
             ASSERT_FALSE(supported) << c.text;
             EXPECT_TRUE(supported.error().starts_with(c.refusal)) << supported.error();
         }
+    }
+}
+
+// What a build refuses is what the app stops with at startup, in the same order: the site
+// document first, the shell document only once the site document reads.
+TEST(StartupRefusal, NamesTheDocumentAndTheLine) {
+    using Doc = wovo::Refusal::Document;
+    const std::string shell = read_source_file("resources/shell.conf.json");
+    const std::string no_url =
+        site_doc(one_window(window_with("\"url\": \"https://example.com/\",", "")));
+    struct Case {
+        std::string name, site, shell;
+        std::optional<Doc> document;
+        std::string line;  // a prefix of it
+    };
+    const Case cases[] = {
+        {"shipped", site_doc(), shell, std::nullopt, ""},
+        {"missing field", no_url, shell, Doc::Site,
+         "Failed to parse wovo config: missing field `url` at line "},
+        {"both broken", no_url, "{", Doc::Site, "Failed to parse wovo config: "},
+        {"no window", site_doc("[]"), shell, Doc::Site,
+         "At least one window configuration is required"},
+        {"url type",
+         site_doc(one_window(window_with("\"url_type\": \"web\"", "\"url_type\": \"Web\""))), shell,
+         Doc::Site, "url type can only be web or local"},
+        {"unknown shell key", site_doc(), R"({"package": {"productName": "P"}, "bulid": {}})",
+         Doc::Shell, "Failed to parse shell config: unknown field `bulid`"},
+        {"updater", site_doc(),
+         R"({"package": {"productName": "P"}, "shell": {"updater": {"active": true}}})", Doc::Shell,
+         "Unsupported shell config: `shell.updater.active`"},
+        {"no product", site_doc(), "{}", Doc::Shell,
+         "internal error: the shell configuration names no product"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto refusal = wovo::startup_refusal(c.site, c.shell);
+        ASSERT_EQ(refusal.has_value(), c.document.has_value()) << (refusal ? refusal->line : "");
+        if (!refusal) continue;
+        EXPECT_EQ(refusal->document, *c.document);
+        EXPECT_TRUE(refusal->line.starts_with(c.line)) << refusal->line;
     }
 }
