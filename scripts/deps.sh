@@ -10,7 +10,7 @@ packages=(
 )
 if [ "${1:-}" = "--test" ]; then
   packages+=(xvfb xauth openbox trayer xdotool x11-utils wmctrl dbus dbus-x11 imagemagick
-             python3 curl clang-format webkit2gtk-driver)
+             python3 curl clang-format webkit2gtk-driver weston)
 fi
 
 missing=()

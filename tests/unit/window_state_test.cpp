@@ -295,7 +295,10 @@ public:
     shell::WindowHandle window(std::string_view label) override {
         return label == "wovo" ? main : nullptr;
     }
-    Status register_shortcut(std::string_view, std::function<void()>) override { return {}; }
+    Status register_shortcut(std::string_view, std::function<void()>,
+                             std::function<void(std::string)>) override {
+        return {};
+    }
     [[noreturn]] void exit(int) override { std::abort(); }
     std::shared_ptr<FakeWindow> main = std::make_shared<FakeWindow>();
 

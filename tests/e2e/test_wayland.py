@@ -1,0 +1,200 @@
+"""The app on a Wayland desktop: a real compositor (weston, headless) beside the X server, with
+WAYLAND_DISPLAY and DISPLAY both set as on a desktop with XWayland, so the toolkit picks Wayland.
+The session bus has no portal for global shortcuts, except where a test puts a stand-in there."""
+
+import os
+import shutil
+import subprocess
+import tempfile
+import threading
+
+from harness import APPS, App, SiteTestCase, wait_for
+from test_lifecycle import page_loads
+
+
+class Weston:
+    """A headless weston with a socket of its own."""
+
+    def __init__(self):
+        self.runtime = tempfile.mkdtemp(prefix="wovo-weston-")
+        os.chmod(self.runtime, 0o700)
+        self.socket = os.path.join(self.runtime, "wayland-wovo")
+        env = dict(os.environ, XDG_RUNTIME_DIR=self.runtime, XDG_CONFIG_HOME=self.runtime)
+        env.pop("DISPLAY", None)
+        self.log = open(os.path.join(self.runtime, "weston.log"), "wb")
+        self.proc = subprocess.Popen(
+            ["weston", "--backend=headless-backend.so", "--use-pixman", "--idle-time=0",
+             "--socket=wayland-wovo"], env=env, stdout=self.log, stderr=subprocess.STDOUT)
+        wait_for(lambda: os.path.exists(self.socket) or self.proc.poll() is not None,
+                 what="weston's socket")
+        if self.proc.poll() is not None:
+            raise AssertionError("weston did not start: " + self.output())
+
+    def output(self):
+        with open(os.path.join(self.runtime, "weston.log"), errors="replace") as f:
+            return f.read()
+
+    def close(self):
+        self.proc.terminate()
+        self.proc.wait(timeout=30)
+        self.log.close()
+        shutil.rmtree(self.runtime, ignore_errors=True)
+
+
+class WaylandTestCase(SiteTestCase):
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.weston = Weston()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.weston.close()
+        super().tearDownClass()
+
+    def env(self):
+        # As on a desktop: the socket by name in the session's runtime folder, which the engine's
+        # sandbox also gives its web processes.
+        return {"WAYLAND_DISPLAY": "wayland-wovo", "XDG_RUNTIME_DIR": self.weston.runtime}
+
+    def start(self, name="app_web", **kwargs):
+        app = self.launch(name, env=self.env(), **kwargs)
+        loaded = self.site.report("loaded")
+        return app, loaded
+
+    def visibility(self):
+        return self.site.run("return document.visibilityState")
+
+    def toggle(self, app):
+        status, _, err = App(os.path.basename(app.binary), home=app.home, env=self.env(),
+                             args=["--toggle"]).run_to_end()
+        self.assertEqual((status, err), (0, ""))
+
+
+def own_words(err):
+    """The app's own lines on standard error, without the toolkit's and the engine's log records
+    (headless weston has no seat, the session no accessibility bus and no settings portal)."""
+    return [line for line in err.splitlines() if line.strip() and " **: " not in line]
+
+
+def x11_windows(app):
+    return subprocess.run(["xdotool", "search", "--pid", str(app.proc.pid)], capture_output=True,
+                          text=True).stdout.split()
+
+
+class Starting(WaylandTestCase):
+    def test_the_shipped_shortcut_starts_natively_and_says_once_how_to_bind_the_toggle(self):
+        app, _ = self.start()
+        # On Wayland: the page is shown, and not through an X11 window of the app's own.
+        self.assertEqual(self.visibility(), "visible")
+        self.assertEqual(x11_windows(app), [])
+        words = wait_for(lambda: own_words(app.output()[1]), what="the word on the shortcut")
+        self.assertEqual(len(words), 1, words)
+        self.assertIn("Alt+K", words[0])
+        self.assertIn(f"`{app.binary} --toggle`", words[0])
+        self.assertIsNone(app.proc.poll())
+
+    def test_an_invalid_accelerator_stays_fatal(self):
+        app = App("app_bad_shortcut", env=self.env())
+        try:
+            status, out, err = app.run_to_end()
+        finally:
+            app.cleanup()
+        self.assertEqual(status, 101)
+        self.assertEqual(own_words(err),
+                         ["Error registering global evoke shortcuts!: invalid accelerator "
+                          "Alt+Nonsense"])
+
+    def test_no_reachable_display_is_named(self):
+        missing = os.path.join(self.weston.runtime, "no-such-socket")
+        cases = [
+            ({"WAYLAND_DISPLAY": "", "DISPLAY": ""},
+             "no display (neither WAYLAND_DISPLAY nor DISPLAY is set)"),
+            (dict(self.env(), WAYLAND_DISPLAY="no-such-socket", DISPLAY=""),
+             f"cannot reach the Wayland display {missing} (DISPLAY is not set)"),
+            (dict(self.env(), GDK_BACKEND="x11", DISPLAY=""),
+             "no display (DISPLAY is not set; GDK_BACKEND is x11)"),
+        ]
+        for env, message in cases:
+            with self.subTest(env=env):
+                app = App("app_web", env=env)
+                try:
+                    status, out, err = app.run_to_end()
+                finally:
+                    app.cleanup()
+                self.assertEqual(status, 101)
+                self.assertEqual(err, f"Failed to run application: {message}\n")
+
+
+class Toggling(WaylandTestCase):
+    def test_toggle_hides_and_shows_the_same_page(self):
+        app, _ = self.start()
+        self.site.run("sessionStorage.mark = 'kept'; return 1")
+        self.toggle(app)
+        wait_for(lambda: self.visibility() == "hidden", what="--toggle to hide the window")
+        self.toggle(app)
+        wait_for(lambda: self.visibility() == "visible", what="--toggle to show the window")
+        self.assertEqual(self.site.run("return sessionStorage.mark"), "kept")
+        self.assertEqual(page_loads(self.site), 1)
+        self.assertIsNone(app.proc.poll())
+
+
+class FakePortal:
+    """tests/e2e/fake_portal.c on the session bus: what it was asked to bind, and presses."""
+
+    def __init__(self, mode):
+        self.lines = []
+        self.proc = subprocess.Popen([os.path.join(APPS, "fake_portal"), mode],
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+        wait_for(lambda: "ready" in self.lines, what="the portal to own its name")
+
+    def _read(self):
+        for line in self.proc.stdout:
+            self.lines.append(line.strip())
+
+    def press(self):
+        self.proc.stdin.write("activate\n")
+        self.proc.stdin.flush()
+
+    def close(self):
+        self.proc.kill()
+        self.proc.wait(timeout=30)
+        self.reader.join(timeout=30)
+        self.proc.stdin.close()
+        self.proc.stdout.close()
+
+
+class Portal(WaylandTestCase):
+    def portal(self, mode):
+        portal = FakePortal(mode)
+        self.addCleanup(portal.close)
+        return portal
+
+    def test_the_key_is_bound_through_the_portal_and_its_presses_toggle(self):
+        portal = self.portal("accept")
+        app, _ = self.start()
+        wait_for(lambda: "bind toggle ALT+k" in portal.lines, what="the portal to be asked for Alt+K")
+        portal.press()
+        wait_for(lambda: self.visibility() == "hidden", what="a press to hide the window")
+        portal.press()
+        wait_for(lambda: self.visibility() == "visible", what="a press to show the window")
+        self.assertEqual(page_loads(self.site), 1)
+        self.assertNotIn("--toggle", app.output()[1])
+
+    def test_a_declined_key_is_not_fatal_and_the_toggle_command_is_named(self):
+        portal = self.portal("decline")
+        app, _ = self.start()
+        wait_for(lambda: "bind toggle ALT+k" in portal.lines, what="the portal to be asked for Alt+K")
+        err = wait_for(lambda: "--toggle" in app.output()[1] and app.output()[1],
+                       what="the word on how to bind the toggle")
+        self.assertIn("declined", err)
+        self.assertEqual(err.count("--toggle"), 1, err)
+        self.assertIsNone(app.proc.poll())
+
+
+if __name__ == "__main__":
+    import unittest
+
+    unittest.main()
