@@ -3,13 +3,15 @@ WAYLAND_DISPLAY and DISPLAY both set as on a desktop with XWayland, so the toolk
 The session bus has no portal for global shortcuts, except where a test puts a stand-in there."""
 
 import os
+import re
 import shutil
+import signal
 import subprocess
 import tempfile
 import threading
 
 from harness import APPS, App, SiteTestCase, wait_for
-from test_lifecycle import page_loads
+from test_lifecycle import STATE, ended, page_loads, read_state, write_state
 
 
 class Weston:
@@ -77,6 +79,10 @@ def own_words(err):
     return [line for line in err.splitlines() if line.strip() and " **: " not in line]
 
 
+def log_records(err):
+    return [line for line in err.splitlines() if " **: " in line]
+
+
 def x11_windows(app):
     return subprocess.run(["xdotool", "search", "--pid", str(app.proc.pid)], capture_output=True,
                           text=True).stdout.split()
@@ -104,6 +110,19 @@ class Starting(WaylandTestCase):
         self.assertEqual(own_words(err),
                          ["Error registering global evoke shortcuts!: invalid accelerator "
                           "Alt+Nonsense"])
+
+    def test_the_tray_without_a_host_is_silent(self):
+        app, _ = self.start("app_tray")
+        self.assertEqual(self.visibility(), "visible")
+        self.assertEqual(x11_windows(app), [])
+        # Nothing about the tray: the X11 tray fallback is not tried on Wayland. Only the word on
+        # the shortcut.
+        wait_for(lambda: own_words(app.output()[1]), what="the word on the shortcut")
+        err = app.output()[1]
+        self.assertEqual(len(own_words(err)), 1, err)
+        self.assertIn("--toggle", own_words(err)[0])
+        about_the_tray = re.compile("tray|status.?icon|indicator|xembed", re.IGNORECASE)
+        self.assertEqual([r for r in log_records(err) if about_the_tray.search(r)], [])
 
     def test_no_reachable_display_is_named(self):
         missing = os.path.join(self.weston.runtime, "no-such-socket")
@@ -192,6 +211,28 @@ class Portal(WaylandTestCase):
         self.assertIn("declined", err)
         self.assertEqual(err.count("--toggle"), 1, err)
         self.assertIsNone(app.proc.poll())
+
+
+class WindowState(WaylandTestCase):
+    def test_quit_saves_the_state_the_next_start_reads(self):
+        app, loaded = self.start()
+        self.assertEqual((loaded["innerWidth"], loaded["innerHeight"]), (900, 600))
+        app.proc.send_signal(signal.SIGTERM)
+        self.assertEqual(ended(app), 0)
+        with open(os.path.join(app.home, STATE), "rb") as f:
+            self.assertEqual(len(f.read()), 56)
+        self.assertEqual(read_state(app.home)["wovo"][:2], (900.0, 600.0))
+
+        # Size and decorations are applied; the place, which Wayland keeps from clients, is
+        # written back as it was.
+        write_state(app.home, "wovo", (700, 500, 123, 45, 11, 22, 0, 1, 0, 0))
+        with self.site.lock:
+            self.site.reports.clear()
+        again, loaded = self.start(home=app.home)
+        self.assertEqual((loaded["innerWidth"], loaded["innerHeight"]), (700, 500))
+        again.proc.send_signal(signal.SIGTERM)
+        self.assertEqual(ended(again), 0)
+        self.assertEqual(read_state(app.home)["wovo"], (700.0, 500.0, 123, 45, 11, 22, 0, 1, 0, 0))
 
 
 if __name__ == "__main__":
