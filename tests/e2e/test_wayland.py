@@ -15,17 +15,23 @@ from test_lifecycle import STATE, ended, page_loads, read_state, write_state
 
 
 class Weston:
-    """A headless weston with a socket of its own."""
+    """A weston with a socket of its own: headless, or with `nested` a window of the X server,
+    whose keyboard and pointer are then its seat (headless weston has no input at all)."""
 
-    def __init__(self):
+    OUTPUT = (1000, 700)
+
+    def __init__(self, nested=False):
         self.runtime = tempfile.mkdtemp(prefix="wovo-weston-")
         os.chmod(self.runtime, 0o700)
         self.socket = os.path.join(self.runtime, "wayland-wovo")
         env = dict(os.environ, XDG_RUNTIME_DIR=self.runtime, XDG_CONFIG_HOME=self.runtime)
-        env.pop("DISPLAY", None)
+        if not nested:
+            env.pop("DISPLAY", None)
+        backend = "x11-backend.so" if nested else "headless-backend.so"
         self.log = open(os.path.join(self.runtime, "weston.log"), "wb")
         self.proc = subprocess.Popen(
-            ["weston", "--backend=headless-backend.so", "--use-pixman", "--idle-time=0",
+            ["weston", f"--backend={backend}", "--use-pixman", "--idle-time=0",
+             "--width=%d" % self.OUTPUT[0], "--height=%d" % self.OUTPUT[1],
              "--socket=wayland-wovo"], env=env, stdout=self.log, stderr=subprocess.STDOUT)
         wait_for(lambda: os.path.exists(self.socket) or self.proc.poll() is not None,
                  what="weston's socket")
@@ -44,10 +50,12 @@ class Weston:
 
 
 class WaylandTestCase(SiteTestCase):
+    NESTED = False
+
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
-        cls.weston = Weston()
+        cls.weston = Weston(nested=cls.NESTED)
 
     @classmethod
     def tearDownClass(cls):
@@ -233,6 +241,50 @@ class WindowState(WaylandTestCase):
         again.proc.send_signal(signal.SIGTERM)
         self.assertEqual(ended(again), 0)
         self.assertEqual(read_state(app.home)["wovo"], (700.0, 500.0, 123, 45, 11, 22, 0, 1, 0, 0))
+
+
+class Closing(WaylandTestCase):
+    """A close request and Ctrl+Q, given as a user gives them: with the pointer and the keyboard
+    of a weston in a window of the X server."""
+
+    NESTED = True
+
+    def output_window(self):
+        return wait_for(lambda: subprocess.run(
+            ["xdotool", "search", "--class", "Weston Compositor"], capture_output=True,
+            text=True).stdout.split(), what="weston's window")[0]
+
+    def click(self, x, y):
+        subprocess.run(["xdotool", "mousemove", "--window", self.output_window(), str(x), str(y),
+                        "click", "1"], check=True)
+
+    def start_maximized(self):
+        """The app with its window filling weston's output below the panel, so that the close
+        button of its title bar is at the output's top right; returns the app and the top of the
+        page in the output."""
+        app = App("app_web", env=self.env())
+        self.apps.append(app)
+        write_state(app.home, "wovo", (900, 600, 0, 0, 0, 0, 1, 1, 1, 0))
+        app.start()
+        loaded = self.site.report("loaded")
+        return app, self.weston.OUTPUT[1] - loaded["innerHeight"]
+
+    def test_close_hides_the_window_and_ctrl_q_quits_saving_the_state(self):
+        app, page_top = self.start_maximized()
+        self.click(self.weston.OUTPUT[0] // 2, page_top + 200)  # the keyboard's focus
+        self.click(self.weston.OUTPUT[0] - 19, page_top - 19)  # the title bar's close button
+        wait_for(lambda: self.visibility() == "hidden", what="the close to hide the window")
+        self.assertIsNone(app.proc.poll(), "closing the window ended the app")
+        self.toggle(app)
+        wait_for(lambda: self.visibility() == "visible", what="--toggle to show the window")
+        self.assertEqual(page_loads(self.site), 1)
+
+        self.click(self.weston.OUTPUT[0] // 2, page_top + 200)
+        subprocess.run(["xdotool", "key", "ctrl+q"], check=True)
+        self.assertEqual(ended(app), 0)
+        state = read_state(app.home)["wovo"]
+        self.assertEqual(state[:2], (900.0, 600.0))  # the size from before the maximize
+        self.assertEqual(state[6:], (1, 1, 1, 0))
 
 
 if __name__ == "__main__":
