@@ -3,7 +3,6 @@ WAYLAND_DISPLAY and DISPLAY both set as on a desktop with XWayland, so the toolk
 The session bus has no portal for global shortcuts, except where a test puts a stand-in there."""
 
 import os
-import re
 import shutil
 import signal
 import subprocess
@@ -129,8 +128,11 @@ class Starting(WaylandTestCase):
         err = app.output()[1]
         self.assertEqual(len(own_words(err)), 1, err)
         self.assertIn("--toggle", own_words(err)[0])
-        about_the_tray = re.compile("tray|status.?icon|indicator|xembed", re.IGNORECASE)
-        self.assertEqual([r for r in log_records(err) if about_the_tray.search(r)], [])
+        # The X11 fallback's icon, tried on Wayland, asserts in the toolkit; the one critical left
+        # is headless weston's missing seat.
+        criticals = [r for r in log_records(err)
+                     if "CRITICAL" in r and "gdk_seat_get_keyboard" not in r]
+        self.assertEqual(criticals, [])
 
     def test_no_reachable_display_is_named(self):
         missing = os.path.join(self.weston.runtime, "no-such-socket")
