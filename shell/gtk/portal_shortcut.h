@@ -7,7 +7,7 @@
 
 namespace wovo::shell::gtk {
 
-// "ALT+k" from "<Alt>K": the trigger notation of the desktop shortcuts specification.
+// "ALT+k" from "<Alt>K": the freedesktop shortcut trigger notation the portal takes.
 std::string to_portal_trigger(const std::string& gtk_accelerator);
 
 // Asks the portal for `trigger` under the shortcut id "toggle"; `activated` runs on each press.
