@@ -12,7 +12,7 @@ packages=(
 if [ "${1:-}" = "--test" ]; then
   packages+=(xvfb xauth openbox trayer xdotool x11-utils wmctrl dbus dbus-x11 imagemagick
              python3 curl clang-format webkit2gtk-driver desktop-file-utils appstream
-             libglib2.0-bin)
+             libglib2.0-bin weston)
 fi
 
 missing=()

@@ -1,5 +1,7 @@
 #include "options.h"
 
+#include <filesystem>
+
 namespace wovo {
 
 Result<LaunchOptions> parse_options(const std::vector<std::string_view>& args) {
@@ -35,6 +37,24 @@ std::string options_help(std::string_view program) {
            "                with a fresh, temporary profile\n"
            "  --version     print the name and version, then exit\n"
            "  --help        print this help, then exit\n";
+}
+
+std::string toggle_command(std::string_view argv0) {
+    std::string program(argv0.empty() ? "wovo" : argv0);
+    // A bare name was found on the PATH, and is found there again.
+    if (program.find('/') != std::string::npos) {
+        std::error_code error;
+        auto absolute = std::filesystem::absolute(program, error);
+        if (!error) program = absolute.lexically_normal().string();
+    }
+    return program + " --toggle";
+}
+
+std::string shortcut_hint(std::string_view shortcut, std::string_view reason,
+                          std::string_view command) {
+    return "The activation shortcut " + std::string(shortcut) + " is not global here (" +
+           std::string(reason) + "). To show and hide the window with a key, bind the command `" +
+           std::string(command) + "` in the desktop's keyboard settings.\n";
 }
 
 }  // namespace wovo

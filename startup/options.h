@@ -22,4 +22,13 @@ Result<LaunchOptions> parse_options(const std::vector<std::string_view>& args);
 
 std::string options_help(std::string_view program);
 
+// The command a user binds in the desktop's keyboard settings where the activation shortcut cannot
+// be global: the executable as launched (made absolute when launched by a path) with --toggle.
+std::string toggle_command(std::string_view argv0);
+
+// The one line on standard error saying why the activation shortcut does not reach the
+// application from everywhere, and what to bind instead.
+std::string shortcut_hint(std::string_view shortcut, std::string_view reason,
+                          std::string_view command);
+
 }  // namespace wovo

@@ -111,14 +111,17 @@ int run_app(int argc, char** argv) {
     builder.invoke_handler(command_table);
     builder.on_engine_download(engine_download_handler);
 
-    builder.setup([site = std::move(site),
-                   shortcut = std::move(shortcut)](shell::App& app) mutable {
+    builder.setup([site = std::move(site), shortcut = std::move(shortcut),
+                   command = toggle_command(argc > 0 ? argv[0] : "")](shell::App& app) mutable {
         shell::WindowHandle window = build_window(app, std::move(site));
         if (auto shown = window->show(); !shown) fatal("internal error", shown.error());
         // An automated run leaves the desktop's keys to the user's own run.
         if (!shortcut.empty() && !app.context().automation) {
-            auto bound =
-                app.register_shortcut(shortcut, [window] { activation_shortcut_handler(*window); });
+            auto bound = app.register_shortcut(
+                shortcut, [window] { activation_shortcut_handler(*window); },
+                [shortcut, command](const std::string& reason) {
+                    std::fputs(shortcut_hint(shortcut, reason, command).c_str(), stderr);
+                });
             if (!bound) fatal("Error registering global evoke shortcuts!", bound.error());
         }
     });

@@ -186,7 +186,8 @@ Status Store::update(shell::Window& window, std::uint32_t flags) {
         s.width = now->width;
         s.height = now->height;
     }
-    if (own_geometry && (flags & kPosition)) {
+    // Where the window system keeps positions to itself, the last known one stays.
+    if (own_geometry && (flags & kPosition) && now->positioned) {
         s.x = now->x;
         s.y = now->y;
     }

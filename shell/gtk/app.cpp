@@ -9,6 +9,7 @@
 
 #include "assets.h"
 #include "backend.h"
+#include "desktop.h"
 #include "downloads.h"
 #include "gl_probe.h"
 #include "instance.h"
@@ -153,11 +154,9 @@ Result<int> AppBuilder::run(ShellContext context) && {
                                 });
         if (claim == gtk::Claim::HandedOver) return 0;
     }
-    if (!gtk_init_check(nullptr, nullptr)) {
-        const char* display = std::getenv("DISPLAY");
-        return fail(display && *display ? std::string("cannot open display ") + display
-                                        : std::string("no display (DISPLAY is not set)"));
-    }
+    if (!gtk_init_check(nullptr, nullptr))
+        return fail(no_display_reason(std::getenv("GDK_BACKEND"), std::getenv("WAYLAND_DISPLAY"),
+                                      std::getenv("DISPLAY"), std::getenv("XDG_RUNTIME_DIR")));
     auto compositing = decide_compositing(std::getenv("WOVO_COMPOSITING"),
                                           std::getenv("LIBGL_ALWAYS_SOFTWARE"), gtk::gl_renderer);
     if (!compositing) return fail(compositing.error());

@@ -31,9 +31,12 @@ public:
 
     WindowHandle window(std::string_view label) override;
 
-    Status register_shortcut(std::string_view accelerator, std::function<void()> handler) override {
+    Status register_shortcut(std::string_view accelerator, std::function<void()> handler,
+                             std::function<void(std::string)> unavailable) override {
         assert(is_ui_thread());
-        return bind_global_shortcut(accelerator, std::move(handler));
+        return bind_global_shortcut(accelerator, context_.identifier,
+                                    "Show or hide " + context_.product_name, std::move(handler),
+                                    std::move(unavailable));
     }
 
     [[noreturn]] void exit(int code) override {

@@ -3,10 +3,14 @@
 #include <gtk/gtk.h>
 #include <keybinder.h>
 
+#include <cstdlib>
 #include <map>
 #include <vector>
 
+#include "desktop.h"
+#include "display.h"
 #include "loop.h"
+#include "portal_shortcut.h"
 
 namespace wovo::shell::gtk {
 
@@ -57,12 +61,14 @@ std::string to_gtk_accelerator(std::string_view text) {
     return result;
 }
 
-Status bind_global_shortcut(std::string_view accelerator, std::function<void()> handler) {
+namespace {
+
+// An X11 key grab: an error when the key is taken by another client.
+Status grab_key(const std::string& accel, std::string_view accelerator,
+                std::function<void()> handler) {
     // Only when a shortcut is configured: the library opens its own X connection.
     static const bool ready = (keybinder_init(), true);
     (void)ready;
-    auto accel = to_gtk_accelerator(accelerator);
-    if (accel.empty()) return fail("invalid accelerator " + std::string(accelerator));
     auto* fn = new std::function<void()>(std::move(handler));  // lives as long as the binding
     if (!keybinder_bind_full(
             accel.c_str(),
@@ -72,6 +78,45 @@ Status bind_global_shortcut(std::string_view accelerator, std::function<void()> 
             fn, free_function)) {
         return fail("could not bind " + std::string(accelerator));
     }
+    return {};
+}
+
+// What is left once the portal is out of the question.
+void without_portal(DisplayKind display, bool wayland, const std::string& accel,
+                    std::string_view accelerator, std::function<void()> handler,
+                    const std::function<void(std::string)>& unavailable, std::string reason) {
+    auto plan = plan_shortcut(display, wayland, false);
+    if (plan.route == ShortcutRoute::KeyGrab) {
+        if (auto grabbed = grab_key(accel, accelerator, std::move(handler)); !grabbed)
+            return unavailable(grabbed.error());
+        reason += "; the X11 key reaches the application only while one of its windows has focus";
+    }
+    if (!plan.global) unavailable(reason);
+}
+
+}  // namespace
+
+Status bind_global_shortcut(std::string_view accelerator, const std::string& app_id,
+                            const std::string& description, std::function<void()> handler,
+                            std::function<void(std::string)> unavailable) {
+    auto accel = to_gtk_accelerator(accelerator);
+    if (accel.empty()) return fail("invalid accelerator " + std::string(accelerator));
+    DisplayKind display = display_kind(gdk_display_get_default());
+    bool wayland = wayland_session(std::getenv("WAYLAND_DISPLAY"), std::getenv("XDG_SESSION_TYPE"));
+    auto plan = plan_shortcut(display, wayland, true);
+    if (plan.route == ShortcutRoute::KeyGrab)
+        return grab_key(accel, accelerator, std::move(handler));
+    if (plan.route == ShortcutRoute::None) {
+        unavailable("this window system offers applications no global keys");
+        return {};
+    }
+    // Whether the desktop has the portal is known only once it answers.
+    auto fallback = [display, wayland, accel, text = std::string(accelerator), handler,
+                     unavailable](std::string reason) {
+        without_portal(display, wayland, accel, text, handler, unavailable, std::move(reason));
+    };
+    bind_portal_shortcut(app_id, description, to_portal_trigger(accel), std::move(handler),
+                         std::move(fallback));
     return {};
 }
 

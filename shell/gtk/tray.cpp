@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "display.h"
 #include "loop.h"
 
 namespace wovo::shell::gtk {
@@ -34,6 +35,13 @@ std::string icon_file(const std::string& identifier) {
 void create_tray(App& app, const TrayDescription& tray, TrayHandler handler) {
     const std::string& id = app.context().identifier;
     std::string icon = icon_file(id);
+    // The fallback icon embeds itself in an X11 tray: elsewhere (Wayland) it cannot, and only
+    // complains. Without a StatusNotifier host there is then no icon, silently.
+    if (display_kind(gdk_display_get_default()) != DisplayKind::X11) {
+        auto* type = static_cast<AppIndicatorClass*>(g_type_class_ref(APP_INDICATOR_TYPE));
+        type->fallback = nullptr;
+        type->unfallback = nullptr;
+    }
     AppIndicator* indicator =
         app_indicator_new(id.c_str(), icon.empty() ? "application-x-executable" : icon.c_str(),
                           APP_INDICATOR_CATEGORY_APPLICATION_STATUS);

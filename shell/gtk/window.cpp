@@ -3,6 +3,7 @@
 #include <cmath>
 #include <random>
 
+#include "display.h"
 #include "downloads.h"
 #include "gobject_ptr.h"
 #include "wovo/base/text.h"
@@ -164,6 +165,10 @@ gboolean WebWindow::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
     return event.prevent_close;
 }
 
+bool places_windows(GtkWidget* widget) {
+    return display_kind(gtk_widget_get_display(widget)) == DisplayKind::X11;
+}
+
 Placement WebWindow::current_placement() const {
     Placement p;
     int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window_));
@@ -178,6 +183,7 @@ Placement WebWindow::current_placement() const {
     p.fullscreen = fullscreen_;
     p.visible = gtk_widget_get_visible(GTK_WIDGET(window_));
     p.decorated = gtk_window_get_decorated(window_);
+    p.positioned = places_windows(GTK_WIDGET(window_));
     return p;
 }
 
@@ -203,6 +209,7 @@ gboolean WebWindow::on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) 
     // Only a window on screen has a position of its own; before that it is our own request.
     if (!gtk_widget_get_mapped(GTK_WIDGET(self->window_))) return FALSE;
     Placement now = self->current_placement();
+    if (!now.positioned) return FALSE;
     if (now.x == self->last_x_ && now.y == self->last_y_) return FALSE;
     self->last_x_ = now.x;
     self->last_y_ = now.y;

@@ -18,6 +18,10 @@ namespace wovo::shell::gtk {
 // A fresh random key for a window's bridge.
 std::string random_key();
 
+// Whether the window system lets a client read and set its windows' positions (X11 does, Wayland
+// does not).
+bool places_windows(GtkWidget* widget);
+
 class WebWindow final : public shell::Window, public std::enable_shared_from_this<WebWindow> {
 public:
     WebWindow(GtkApp& app, std::string label) : app_(app), label_(std::move(label)) {}
@@ -72,6 +76,7 @@ public:
     }
     Status set_position(int x, int y) override {
         return ui([x, y](WebWindow& w) {
+            if (!places_windows(GTK_WIDGET(w.window_))) return;
             int scale = gtk_widget_get_scale_factor(GTK_WIDGET(w.window_));
             gtk_window_move(w.window_, x / scale, y / scale);
         });

@@ -747,7 +747,8 @@ public:
         return fail("no windows here");
     }
     shell::WindowHandle window(std::string_view) override { return nullptr; }
-    Status register_shortcut(std::string_view, std::function<void()>) override {
+    Status register_shortcut(std::string_view, std::function<void()>,
+                             std::function<void(std::string)>) override {
         return fail("no shortcuts here");
     }
     [[noreturn]] void exit(int) override { std::abort(); }

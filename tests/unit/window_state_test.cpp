@@ -286,6 +286,20 @@ TEST(WindowStateKeeping, MovesAndUpdatesFollowTheWindow) {
     std::filesystem::remove_all(dir);
 }
 
+TEST(WindowStateKeeping, WithoutPositionsFromTheWindowSystemTheLastKnownOneStays) {
+    Store store(std::nullopt);
+    FakeWindow window;
+    window.now = {900, 600, 0, 0, false, true, true, false};
+    store.restore_new(window, 63);
+    store.moved("wovo", 100, 80);
+    // Wayland: the size, maximized, decorations and fullscreen follow the window; the place not.
+    window.now = {700, 500, 0, 0, false, true, false, false};
+    window.now.positioned = false;
+    ASSERT_TRUE(store.update(window, 63));
+    EXPECT_EQ(*store.saved("wovo"),
+              (WindowSnapshot{700, 500, 100, 80, 0, 0, false, true, false, false}));
+}
+
 class FakeApp : public shell::App {
 public:
     const shell::ShellContext& context() const override { return context_; }
@@ -295,7 +309,10 @@ public:
     shell::WindowHandle window(std::string_view label) override {
         return label == "wovo" ? main : nullptr;
     }
-    Status register_shortcut(std::string_view, std::function<void()>) override { return {}; }
+    Status register_shortcut(std::string_view, std::function<void()>,
+                             std::function<void(std::string)>) override {
+        return {};
+    }
     [[noreturn]] void exit(int) override { std::abort(); }
     std::shared_ptr<FakeWindow> main = std::make_shared<FakeWindow>();
 

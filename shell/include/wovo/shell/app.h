@@ -197,9 +197,11 @@ public:
     virtual Result<WindowHandle> build_window(WindowOptions options) = 0;
     // Any thread.
     virtual WindowHandle window(std::string_view label) = 0;
-    // Binds a global accelerator in the "Alt+K" notation.
-    virtual Status register_shortcut(std::string_view accelerator,
-                                     std::function<void()> handler) = 0;
+    // Binds a global accelerator in the "Alt+K" notation; an error means it cannot be bound at all
+    // (not an accelerator, or the key is taken). Where the desktop cannot bring the key to the
+    // application from everywhere, `unavailable` is called once, at once or later, with the reason.
+    virtual Status register_shortcut(std::string_view accelerator, std::function<void()> handler,
+                                     std::function<void(std::string reason)> unavailable) = 0;
     // Ends the process with `code` at once.
     [[noreturn]] virtual void exit(int code) = 0;
 };

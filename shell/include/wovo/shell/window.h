@@ -20,6 +20,9 @@ struct Placement {
     bool visible = false;
     bool decorated = true;
     bool fullscreen = false;
+    // False where the window system keeps windows' positions from their clients (Wayland): x and
+    // y are then not the window's.
+    bool positioned = true;
 };
 
 // A monitor's area in physical pixels.
@@ -47,7 +50,8 @@ public:
     virtual Result<std::vector<Monitor>> monitors() = 0;
     virtual Status set_decorated(bool on) = 0;
     virtual Status set_size(double width, double height) = 0;  // inner size, logical units
-    virtual Status set_position(int x, int y) = 0;             // outer position, physical pixels
+    // Outer position, physical pixels; nothing happens where clients cannot place their windows.
+    virtual Status set_position(int x, int y) = 0;
     virtual Status maximize() = 0;
     // Starts moving the window with the pointer, as a drag of its title bar would.
     virtual Status start_dragging() = 0;
