@@ -89,6 +89,11 @@ public:
 
     Compositing compositing() const { return compositing_; }
 
+    const std::string& csp_header() const { return csp_header_; }
+
+    // The window that shows `view`; null for a view of no window of ours.
+    std::shared_ptr<WebWindow> window_with_view(WebKitWebView* view);
+
 private:
     std::string csp_header_;
     AppBuilder::Registrations reg_;

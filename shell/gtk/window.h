@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cmath>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -115,6 +116,12 @@ public:
     // Whether the page the window shows now may use the bridge.
     Admission admission() const;
 
+    WebKitWebView* view() const { return view_; }
+
+    // A call whose bytes come as the body of `request`, a request to the bridge's upload
+    // address from this window's view. UI thread.
+    void receive_upload(WebKitURISchemeRequest* request);
+
 private:
     template <class F>
     Status ui(F fn) {
@@ -174,9 +181,13 @@ private:
     }
 
     void handle_message(JSCValue* value, WebKitScriptMessageReply* reply);
+    // Hands an admitted call to its service or to the command table.
+    void dispatch_invoke(const Admission& admitted, Invoke call);
 
     GtkApp& app_;
     std::string label_;
+    // Calls whose bytes are still arriving in pieces, by the page's name for the call. UI thread.
+    std::map<std::string, std::shared_ptr<ByteStream>> uploads_;
     std::string key_ = random_key();  // known only to the bridge script of this window's pages
     GtkWindow* window_ = nullptr;     // owned by GTK; cleared when destroyed
     WebKitWebView* view_ = nullptr;
@@ -196,5 +207,9 @@ void WebWindow::when_set_up(F fn) {
         if (self->window_) fn(*self);
     });
 }
+
+// Routes a request to the bridge's upload address to the window whose view made it; refuses it
+// for any other view. UI thread.
+void receive_upload(GtkApp& app, WebKitURISchemeRequest* request);
 
 }  // namespace wovo::shell::gtk
