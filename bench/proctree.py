@@ -69,25 +69,29 @@ def peak_kib(pids):
     return sum(_fields(f"/proc/{p}/status", ("VmHWM",))["VmHWM"] for p in pids)
 
 
-def cpu_ticks(pids):
-    """User plus system time of `pids` so far, in clock ticks."""
+def cpu_ms(pids):
+    """CPU time of `pids` so far, all their threads, in milliseconds: the scheduler's own
+    nanosecond count, where user and system time come in 10 ms ticks."""
     total = 0
     for p in pids:
         try:
-            with open(f"/proc/{p}/stat") as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-            total += int(fields[11]) + int(fields[12])
-        except (OSError, ValueError, IndexError):
-            pass
-    return total
-
-
-TICK_MS = 1000 / os.sysconf("SC_CLK_TCK")
+            tasks = os.listdir(f"/proc/{p}/task")
+        except OSError:
+            continue
+        for t in tasks:
+            try:
+                with open(f"/proc/{p}/task/{t}/schedstat") as f:
+                    total += int(f.read().split()[0])
+            except (OSError, ValueError, IndexError):
+                pass
+    return total / 1e6
 
 
 def spread(values, fmt="{:.1f}"):
-    """Median with the range of the rounds, e.g. '123.4 [120.0-130.2]'."""
-    values = list(values)
+    """Median with the range of the rounds, e.g. '123.4 [120.0-130.2]'; n/a without values."""
+    values = [v for v in values if v == v]  # without NaN
+    if not values:
+        return "n/a"
     return (fmt.format(statistics.median(values)) + " [" + fmt.format(min(values)) + "-" +
             fmt.format(max(values)) + "]")
 

@@ -60,10 +60,10 @@ def one_run(argv, compositing, idle_seconds):
         time.sleep(1.0)  # let the tree settle
         pids = proctree.tree(proc.pid)
         rss, pss = proctree.memory_kib(pids)
-        ticks = proctree.cpu_ticks(pids)
+        cpu = proctree.cpu_ms(pids)
         time.sleep(idle_seconds)
         pids = proctree.tree(proc.pid)
-        idle_ms = (proctree.cpu_ticks(pids) - ticks) * proctree.TICK_MS * 10 / idle_seconds
+        idle_ms = (proctree.cpu_ms(pids) - cpu) * 10 / idle_seconds
         peak = proctree.peak_kib(pids)
     finally:
         try:
