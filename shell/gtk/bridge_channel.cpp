@@ -106,6 +106,12 @@ Reply make_reply(WebKitScriptMessageReply* reply, JSCValue* value) {
     });
 }
 
+// A text member of a parsed object; empty when it is missing or not text.
+std::string text_member(const nlohmann::json& object, const char* name) {
+    auto it = object.find(name);
+    return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
 // Far beyond any file name, small beside the memory a page can ask for anyway.
 constexpr std::size_t kMaxDescription = 1 << 20;
 
@@ -144,7 +150,7 @@ public:
         auto members = line(kMaxDescription);
         if (!members) return fail(members.error());
         auto parsed = nlohmann::json::parse(*members, nullptr, false);
-        if (!parsed.is_object() || parsed.value("k", "") != key) return fail(kNotAllowed);
+        if (!parsed.is_object() || text_member(parsed, "k") != key) return fail(kNotAllowed);
         auto args = line(kMaxDescription);
         if (!args) return fail(args.error());
         return std::pair{std::move(parsed), std::move(*args)};
@@ -378,36 +384,35 @@ void WebWindow::receive_upload(WebKitURISchemeRequest* request) {
     if (uploads_.count(session)) return upload->answer(400, false, "the call has begun already");
     auto bytes = std::make_shared<PieceStream>(key_);
     uploads_[session] = bytes;
-    spawn(
-        [self = shared_from_this(), piece = std::move(piece), bytes, session, admitted]() mutable {
-            auto head = piece.body->head(self->key_);
-            on_ui([self, piece = std::move(piece), bytes, session, admitted,
-                   head = std::move(head)]() mutable {
-                if (!head) {
-                    self->uploads_.erase(session);
-                    return piece.upload->answer(200, false, head.error());
-                }
-                auto& [members, args] = *head;
-                piece.head_read = true;
-                bytes->add(std::move(piece));
-                std::weak_ptr<WebWindow> weak = self;
-                Reply reply([weak, bytes, session](bool ok, std::string value) {
-                    on_ui([weak, bytes, session, ok, value = std::move(value)] {
-                        bytes->finish(ok, value);
-                        auto w = weak.lock();
-                        if (!w) return;
-                        if (auto it = w->uploads_.find(session);
-                            it != w->uploads_.end() && it->second == bytes)
-                            w->uploads_.erase(it);
-                    });
+    spawn([self = shared_from_this(), piece = std::move(piece), bytes, session,
+           admitted]() mutable {
+        auto head = piece.body->head(self->key_);
+        on_ui([self, piece = std::move(piece), bytes, session, admitted,
+               head = std::move(head)]() mutable {
+            if (!head) {
+                self->uploads_.erase(session);
+                return piece.upload->answer(200, false, head.error());
+            }
+            auto& [members, args] = *head;
+            piece.head_read = true;
+            bytes->add(std::move(piece));
+            std::weak_ptr<WebWindow> weak = self;
+            Reply reply([weak, bytes, session](bool ok, std::string value) {
+                on_ui([weak, bytes, session, ok, value = std::move(value)] {
+                    bytes->finish(ok, value);
+                    auto w = weak.lock();
+                    if (!w) return;
+                    if (auto it = w->uploads_.find(session);
+                        it != w->uploads_.end() && it->second == bytes)
+                        w->uploads_.erase(it);
                 });
-                auto page = std::make_shared<WebPage>(self->weak_from_this(),
-                                                      members.value("d", std::string()));
-                self->dispatch_invoke(
-                    admitted, Invoke{members.value("c", std::string()), Text(std::move(args)), self,
-                                     std::move(page), std::move(reply), bytes});
             });
+            auto page =
+                std::make_shared<WebPage>(self->weak_from_this(), text_member(members, "d"));
+            self->dispatch_invoke(admitted, Invoke{text_member(members, "c"), Text(std::move(args)),
+                                                   self, std::move(page), std::move(reply), bytes});
         });
+    });
 }
 
 void WebWindow::dispatch_invoke(const Admission& admitted, Invoke call) {

@@ -123,6 +123,23 @@ class Downloads(SiteTestCase):
         self.assertIn(".._escape.txt", self.files())
         self.assertFalse(os.path.exists(os.path.join(os.path.dirname(self.downloads), "escape.txt")))
 
+    def test_own_pages_save_bytes_also_where_their_policy_blocks_the_upload(self):
+        # The application's own pages send the bytes to the bridge's address, another origin of
+        # the scheme; where their policy does not allow that address, the call goes as JSON.
+        for name in ("app_local", "app_local_csp"):
+            with self.subTest(app=name):
+                with self.site.lock:
+                    self.site.reports.clear()
+                app = self.launch(name)
+                downloads = os.path.join(app.home, "Downloads")
+                os.makedirs(downloads)
+                self.site.report("local")
+                self.assertIsNone(self.site.run("""return await __APP_BRIDGE__.invoke(
+                    'download_file_by_binary', {params: {filename: 'own.bin', binary: [0, 1, 255]}});"""))
+                with open(os.path.join(downloads, "own.bin"), "rb") as f:
+                    self.assertEqual(f.read(), bytes([0, 1, 255]))
+                app.cleanup()
+
     def test_failures_show_the_failure_notice_and_save_nothing(self):
         self.start_app()
         cases = [
