@@ -15,6 +15,14 @@ int main(int argc, char** argv) {
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(window), 1280, 800);
     GtkWidget* view = webkit_web_view_new();
+    /* WOVO_COMPOSITING=on|off, as wovo reads it, so that a pair compares like with like;
+     * unset leaves the engine's default. */
+    const char* compositing = g_getenv("WOVO_COMPOSITING");
+    if (compositing && (g_str_equal(compositing, "on") || g_str_equal(compositing, "off")))
+        webkit_settings_set_hardware_acceleration_policy(
+            webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)),
+            g_str_equal(compositing, "on") ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
+                                           : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     gtk_container_add(GTK_CONTAINER(window), view);
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), argv[1]);

@@ -1,13 +1,26 @@
 #!/usr/bin/env python3
-"""Startup benchmark: time from process start to the page's DOMContentLoaded,
-and resident memory of the whole process tree, for wovo and for a bare GTK +
-WebKitGTK window loading the same local page. Run inside an X session:
+"""Startup benchmark: wovo against a bare GTK + WebKitGTK window (without and with the web
+process sandbox) and, when it is installed, Chromium in app mode, all loading the same local
+page. Run inside an X session:
 
-    scripts/xsession.sh python3 bench/startup.py build/bench [runs]
+    scripts/xsession.sh python3 bench/startup.py build/bench [rounds] [idle seconds]
+
+For each compositing mode (WOVO_COMPOSITING=on and off; the bare window reads it too) the
+subjects run in interleaved rounds, each round in a rotated order. Every run measures:
+
+  start     process start to the page's DOMContentLoaded
+  RSS, PSS  of the whole process tree (UI, web and network processes, sandbox helpers), read
+            from /proc/PID/smaps_rollup once the page has settled
+  idle CPU  CPU time of the tree over the idle window after that, per 10 s
+  peak      peak RSS of the tree's processes since the page was ready (peaks reset then)
+
+and prints medians with the range over the rounds, then wovo's ratio to each peer paired per
+round (median and range of the per-round ratios).
 """
 
 import os
 import shutil
+import signal
 import statistics
 import subprocess
 import sys
@@ -15,9 +28,11 @@ import tempfile
 import threading
 import time
 
+import proctree
 from site_server import PORT, SiteHandler, serve
 
 ready = threading.Event()
+CHROMIUM_NAMES = ("chromium", "chromium-browser", "google-chrome", "google-chrome-stable")
 
 
 class Handler(SiteHandler):
@@ -28,83 +43,94 @@ class Handler(SiteHandler):
         ready.set()
 
 
-def tree_memory_kib(pid):
-    """(RSS, PSS) summed over the process and all its descendants. PSS splits
-    shared pages between the processes that map them, so a tree's libraries
-    count once; RSS counts them in every process."""
-    children = {}
-    for entry in os.listdir("/proc"):
-        if entry.isdigit():
-            try:
-                with open(f"/proc/{entry}/stat") as f:
-                    ppid = int(f.read().rsplit(")", 1)[1].split()[1])
-                children.setdefault(ppid, []).append(int(entry))
-            except (OSError, ValueError, IndexError):
-                pass
-    rss = pss = 0
-    todo = [pid]
-    while todo:
-        p = todo.pop()
-        todo.extend(children.get(p, []))
-        try:
-            with open(f"/proc/{p}/smaps_rollup") as f:
-                for line in f:
-                    if line.startswith("Rss:"):
-                        rss += int(line.split()[1])
-                    elif line.startswith("Pss:"):
-                        pss += int(line.split()[1])
-        except OSError:
-            pass
-    return rss, pss
-
-
-def one_run(argv):
+def one_run(argv, compositing, idle_seconds):
     home = tempfile.mkdtemp(prefix="wovo-bench-")
     os.makedirs(os.path.join(home, ".config"))
-    env = dict(os.environ, HOME=home)
+    env = dict(os.environ, HOME=home, WOVO_COMPOSITING=compositing)
+    argv = [a.replace("@HOME@", home) for a in argv]
     ready.clear()
     start = time.monotonic()
-    proc = subprocess.Popen(argv, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    proc = subprocess.Popen(argv, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                            start_new_session=True)
     try:
         if not ready.wait(60):
             raise RuntimeError(f"{argv[0]} never reached DOMContentLoaded")
-        elapsed = time.monotonic() - start
-        time.sleep(1.0)  # let the tree settle before reading its memory
-        rss = tree_memory_kib(proc.pid)
+        elapsed = (time.monotonic() - start) * 1000
+        proctree.reset_peaks(proctree.tree(proc.pid))
+        time.sleep(1.0)  # let the tree settle
+        pids = proctree.tree(proc.pid)
+        rss, pss = proctree.memory_kib(pids)
+        cpu = proctree.cpu_ms(pids)
+        time.sleep(idle_seconds)
+        pids = proctree.tree(proc.pid)
+        idle_ms = (proctree.cpu_ms(pids) - cpu) * 10 / idle_seconds
+        peak = proctree.peak_kib(pids)
     finally:
-        proc.kill()
+        try:
+            os.killpg(proc.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
         proc.wait()
         shutil.rmtree(home, ignore_errors=True)
-    return elapsed, rss
+    return {"start": elapsed, "rss": rss / 1024, "pss": pss / 1024, "idle": idle_ms,
+            "peak": peak / 1024}
+
+
+def chromium_argv(url):
+    for name in CHROMIUM_NAMES:
+        path = shutil.which(name)
+        if path:
+            argv = [path, f"--app={url}", "--user-data-dir=@HOME@/chromium", "--no-first-run",
+                    "--no-default-browser-check", "--window-size=1280,800"]
+            if os.geteuid() == 0:
+                argv.append("--no-sandbox")
+            return argv
+    return None
 
 
 def main():
     bench_dir = sys.argv[1] if len(sys.argv) > 1 else "build/bench"
-    runs = int(sys.argv[2]) if len(sys.argv) > 2 else 10
+    rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 5
+    idle_seconds = float(sys.argv[3]) if len(sys.argv) > 3 else 5.0
     server = serve(Handler)
     url = f"http://127.0.0.1:{PORT}/index.html"
     subjects = {
+        "wovo": [os.path.join(bench_dir, "wovo_bench")],
         "bare": [os.path.join(bench_dir, "bare_webview"), url],
         "bare+sandbox": [os.path.join(bench_dir, "bare_webview"), url, "--sandbox"],
-        "wovo": [os.path.join(bench_dir, "wovo_bench")],
     }
-    results = {name: [] for name in subjects}
-    one_run(subjects["bare"])  # warm the caches once
-    for _ in range(runs):
-        for name, argv in subjects.items():  # interleaved, so drift hits both
-            results[name].append(one_run(argv))
-    summary = {}
-    for name, rows in results.items():
-        t = statistics.median(r[0] for r in rows) * 1000
-        rss = statistics.median(r[1][0] for r in rows) / 1024
-        pss = statistics.median(r[1][1] for r in rows) / 1024
-        summary[name] = (t, rss, pss)
-        print(f"{name:12s} DOMContentLoaded median {t:7.1f} ms   tree RSS {rss:6.1f} MiB   "
-              f"tree PSS {pss:6.1f} MiB   ({runs} runs)")
-    w = summary["wovo"]
-    for base in ("bare", "bare+sandbox"):
-        b = summary[base]
-        print(f"ratio wovo/{base}: time {w[0] / b[0]:.3f}   RSS {w[1] / b[1]:.3f}   PSS {w[2] / b[2]:.3f}")
+    chromium = chromium_argv(url)
+    if chromium:
+        subjects["chromium"] = chromium
+        sandbox = "without its sandbox (--no-sandbox, running as root)" if os.geteuid() == 0 \
+            else "with its sandbox"
+        print(f"chromium: {chromium[0]} in app mode, {sandbox}")
+    else:
+        print("chromium: not installed (looked for " + ", ".join(CHROMIUM_NAMES) + ")")
+    print(f"{rounds} interleaved rounds, order rotated per round; idle window {idle_seconds:g} s; "
+          "median [range]")
+    names = list(subjects)
+    for compositing in ("on", "off"):
+        for name in names:  # warm the caches once
+            one_run(subjects[name], compositing, 0.1)
+        rows = {name: [] for name in names}
+        for r in range(rounds):
+            for name in proctree.rotated(names, r):
+                rows[name].append(one_run(subjects[name], compositing, idle_seconds))
+        print(f"\ncompositing {compositing}")
+        print(f"{'':14s}{'start ms':>24s}{'tree RSS MiB':>24s}{'tree PSS MiB':>24s}"
+              f"{'idle CPU ms/10s':>24s}{'peak RSS MiB':>24s}")
+        for name in names:
+            cells = [proctree.spread(row[k] for row in rows[name])
+                     for k in ("start", "rss", "pss", "idle", "peak")]
+            print(f"{name:14s}" + "".join(f"{c:>24s}" for c in cells))
+        for peer in names[1:]:
+            cells = []
+            for k in ("start", "rss", "pss", "idle"):
+                ratios = [w[k] / p[k] if p[k] else float("nan")
+                          for w, p in zip(rows["wovo"], rows[peer])]
+                cells.append(proctree.spread(ratios, "{:.2f}"))
+            print(f"{'wovo/' + peer:14s}" + "".join(f"{c:>24s}" for c in cells))
     server.shutdown()
 
 

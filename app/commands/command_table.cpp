@@ -34,6 +34,15 @@ void answer(const shell::Reply& reply, const Status& status) {
 void command_table(shell::App& app, shell::Invoke call) {
     if (call.command == "download_file_by_binary") {
         shell::spawn([&app, call = std::move(call)]() mutable {
+            if (call.bytes) {
+                auto params = decode_arg<StreamedBinaryParams>(call.command, call.args, "params");
+                if (!params) return call.reply.reject(params.error());
+                auto read = [bytes = call.bytes](std::uint8_t* buffer, std::size_t size) {
+                    return bytes->read(buffer, size);
+                };
+                return answer(call.reply, download_file_by_binary(params->filename, read,
+                                                                  main_window_scripts(app)));
+            }
             auto params = decode_arg<BinaryDownloadParams>(call.command, call.args, "params");
             call.args.clear();  // the text of a large file is no longer needed
             if (!params) return call.reply.reject(params.error());

@@ -6,6 +6,7 @@
 #include <exception>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "downloads/http_fetch.h"
 #include "downloads/notices.h"
@@ -77,15 +78,19 @@ void download_file(DownloadFileParams params, RunScript toast, std::function<voi
         });
 }
 
-Status download_file_by_binary(BinaryDownloadParams params, RunScript toast) {
+namespace {
+
+// The one road of a file the page hands over: start notice, free name, staged file, and the
+// success or failure notice once it is complete or given up. `write` fills the open file.
+Status save_new_file(std::string_view filename, const RunScript& toast,
+                     const std::function<Status(int fd)>& write) {
     notify(toast, DownloadMessage::Start);
     Status status = [&]() -> Status {
         try {
-            auto staged = StagedFile::create(params.filename);
+            auto staged = StagedFile::create(filename);
             if (!staged) return fail(staged.error());
             StagedFile& file = **staged;
-            if (auto written = write_all(file.fd(), params.binary.data(), params.binary.size());
-                !written) {
+            if (auto written = write(file.fd()); !written) {
                 file.discard();
                 return written;
             }
@@ -97,6 +102,27 @@ Status download_file_by_binary(BinaryDownloadParams params, RunScript toast) {
     }();
     notify(toast, status ? DownloadMessage::Success : DownloadMessage::Failure);
     return status;
+}
+
+}  // namespace
+
+Status download_file_by_binary(BinaryDownloadParams params, RunScript toast) {
+    return save_new_file(params.filename, toast, [&](int fd) {
+        return write_all(fd, params.binary.data(), params.binary.size());
+    });
+}
+
+Status download_file_by_binary(std::string_view filename, const ByteReader& read, RunScript toast) {
+    return save_new_file(filename, toast, [&](int fd) -> Status {
+        // Big enough that the engine's stream and the disk see few calls, small beside a payload.
+        std::vector<std::uint8_t> buffer(1 << 20);
+        for (;;) {
+            auto got = read(buffer.data(), buffer.size());
+            if (!got) return fail(got.error());
+            if (*got == 0) return {};
+            if (auto written = write_all(fd, buffer.data(), *got); !written) return written;
+        }
+    });
 }
 
 }  // namespace wovo

@@ -22,4 +22,12 @@ struct Record<BinaryDownloadParams> {
                         field("binary", &BinaryDownloadParams::binary));
 };
 
+// The rest of BinaryDownloadParams when the bytes come as a stream beside the call.
+template <>
+struct Record<StreamedBinaryParams> {
+    static constexpr std::string_view name = "BinaryDownloadParams";
+    static constexpr auto fields =
+        std::make_tuple(field("filename", &StreamedBinaryParams::filename));
+};
+
 }  // namespace wovo::json

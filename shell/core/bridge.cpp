@@ -16,6 +16,7 @@ namespace {
 struct UrlParts {
     std::string scheme;
     std::string host;
+    std::string port;  // the scheme's default when the URL names none; empty when it has none
 };
 
 std::optional<UrlParts> parse_url(std::string_view text) {
@@ -31,6 +32,11 @@ std::optional<UrlParts> parse_url(std::string_view text) {
         if (curl_url_get(url.get(), part, &value, 0) != CURLUE_OK) return std::nullopt;
         *out = value;
         curl_free(value);
+    }
+    char* port = nullptr;
+    if (curl_url_get(url.get(), CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+        parts.port = port;
+        curl_free(port);
     }
     return parts;
 }
@@ -57,6 +63,13 @@ Admission admit(std::string_view page_uri, std::string_view window_label,
         return result;
     }
     return result;
+}
+
+bool same_origin(std::string_view origin, std::string_view page_uri) {
+    auto a = parse_url(origin);
+    auto b = parse_url(page_uri);
+    return a && b && ascii_lower(a->scheme) == ascii_lower(b->scheme) &&
+           ascii_lower(a->host) == ascii_lower(b->host) && a->port == b->port;
 }
 
 bool split_service_command(std::string_view command, std::string& service, std::string& name) {

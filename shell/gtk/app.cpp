@@ -89,6 +89,14 @@ WindowHandle GtkApp::window(std::string_view label) {
     return it->second;
 }
 
+std::shared_ptr<WebWindow> GtkApp::window_with_view(WebKitWebView* view) {
+    std::lock_guard lock(mutex_);
+    for (auto& [label, window] : windows_) {
+        if (view && window->view() == view) return window;
+    }
+    return nullptr;
+}
+
 Result<int> GtkApp::run() {
     if (reg_.tray) create_tray(*this, *reg_.tray, reg_.tray_handler);
     // A session's end, a kill and a terminal's hang-up end the loop like a quit, so the exit
@@ -123,7 +131,7 @@ WebKitWebContext* GtkApp::web_context() {
     web_context_ =
         context_.automation ? webkit_web_context_new_ephemeral() : webkit_web_context_get_default();
     webkit_web_context_set_sandbox_enabled(web_context_, TRUE);
-    serve_assets(web_context_, &csp_header_);
+    serve_assets(web_context_, *this);
     WebKitWebsiteDataManager* data = webkit_web_context_get_website_data_manager(web_context_);
     webkit_website_data_manager_set_tls_errors_policy(data, WEBKIT_TLS_ERRORS_POLICY_FAIL);
     if (context_.automation) {

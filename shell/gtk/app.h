@@ -95,6 +95,11 @@ public:
     // The web view of a window (the application has one), or null. Any thread.
     WebKitWebView* first_view();
 
+    const std::string& csp_header() const { return csp_header_; }
+
+    // The window that shows `view`; null for a view of no window of ours.
+    std::shared_ptr<WebWindow> window_with_view(WebKitWebView* view);
+
 private:
     std::string csp_header_;
     AppBuilder::Registrations reg_;

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "gobject_ptr.h"
+#include "window.h"
 #include "wovo/shell/app.h"
 #include "wovo/shell/bridge.h"
 
@@ -49,9 +50,18 @@ void serve_asset_or_throw(WebKitURISchemeRequest* request, const std::string& cs
     webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
-void serve_asset(WebKitURISchemeRequest* request, gpointer csp) {
+bool is_upload(WebKitURISchemeRequest* request) {
+    g_autoptr(GUri) uri =
+        g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_NONE, nullptr);
+    const char* host = uri ? g_uri_get_host(uri) : nullptr;
+    return host && std::string_view(host) == kUploadHost;
+}
+
+void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
+    auto& app = *static_cast<GtkApp*>(data);
     try {
-        serve_asset_or_throw(request, *static_cast<const std::string*>(csp));
+        if (is_upload(request)) return receive_upload(app, request);
+        serve_asset_or_throw(request, app.csp_header());
     } catch (const std::exception& e) {
         GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, e.what());
         webkit_uri_scheme_request_finish_error(request, error);
@@ -61,10 +71,9 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer csp) {
 
 }  // namespace
 
-void serve_assets(WebKitWebContext* context, const std::string* csp) {
+void serve_assets(WebKitWebContext* context, GtkApp& app) {
     const std::string scheme(kAssetScheme);
-    webkit_web_context_register_uri_scheme(context, scheme.c_str(), serve_asset,
-                                           const_cast<std::string*>(csp), nullptr);
+    webkit_web_context_register_uri_scheme(context, scheme.c_str(), serve_asset, &app, nullptr);
     auto* security = webkit_web_context_get_security_manager(context);
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());

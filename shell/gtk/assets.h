@@ -2,12 +2,13 @@
 // The application's own files, served under its own scheme to local pages.
 #include <webkit2/webkit2.h>
 
-#include <string>
-
 namespace wovo::shell::gtk {
 
-// Serves the embedded asset folder under the asset scheme of `context`; responses carry
-// `*csp` as their content security policy when it is not empty. `csp` must outlive `context`.
-void serve_assets(WebKitWebContext* context, const std::string* csp);
+class GtkApp;
+
+// Serves the embedded asset folder under the asset scheme of `context`; responses carry the
+// application's content security policy when it has one. The upload address of the bridge goes
+// to the bridge instead.
+void serve_assets(WebKitWebContext* context, GtkApp& app);
 
 }  // namespace wovo::shell::gtk

@@ -82,7 +82,8 @@ Status WebWindow::create(const WindowOptions& o, WebKitWebContext* context) {
     if (app_.context().global_bridge) {
         auto bridge = embedded_file("scripts/bridge.js");
         if (!bridge) return fail("the bridge script is missing from the executable");
-        auto source = replace_all(*bridge, "@BRIDGE_KEY@", key_);
+        auto source = replace_all(replace_all(*bridge, "@BRIDGE_KEY@", key_), "@UPLOAD_URL@",
+                                  std::string(kUploadUrl));
         add_script(source);
         hashes.push_back(script_hash_source(source));
         webkit_user_content_manager_register_script_message_handler_with_reply(content.get(),

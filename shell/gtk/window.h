@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cmath>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -121,6 +122,12 @@ public:
     Admission admission() const;
     WebKitWebView* view() const { return view_; }
 
+    WebKitWebView* view() const { return view_; }
+
+    // A call whose bytes come as the body of `request`, a request to the bridge's upload
+    // address from this window's view. UI thread.
+    void receive_upload(WebKitURISchemeRequest* request);
+
 private:
     template <class F>
     Status ui(F fn) {
@@ -180,9 +187,13 @@ private:
     }
 
     void handle_message(JSCValue* value, WebKitScriptMessageReply* reply);
+    // Hands an admitted call to its service or to the command table.
+    void dispatch_invoke(const Admission& admitted, Invoke call);
 
     GtkApp& app_;
     std::string label_;
+    // Calls whose bytes are still arriving in pieces, by the page's name for the call. UI thread.
+    std::map<std::string, std::shared_ptr<ByteStream>> uploads_;
     std::string key_ = random_key();  // known only to the bridge script of this window's pages
     GtkWindow* window_ = nullptr;     // owned by GTK; cleared when destroyed
     WebKitWebView* view_ = nullptr;
@@ -202,5 +213,9 @@ void WebWindow::when_set_up(F fn) {
         if (self->window_) fn(*self);
     });
 }
+
+// Routes a request to the bridge's upload address to the window whose view made it; refuses it
+// for any other view. UI thread.
+void receive_upload(GtkApp& app, WebKitURISchemeRequest* request);
 
 }  // namespace wovo::shell::gtk

@@ -110,10 +110,35 @@ class Downloads(SiteTestCase):
             data = f.read()
         self.assertEqual(len(data), 3 * 1024 * 1024)
         self.assertEqual(data, bytes(((i * 7 + (i >> 11)) & 255) for i in range(len(data))))
+        # The array form, and a taken name: the file there is never replaced.
+        with open(os.path.join(self.downloads, "keep.txt"), "wb") as f:
+            f.write(b"mine")
+        self.invoke("download_file_by_binary", {"params": ["keep.txt", [110, 101, 119]]})
+        with open(os.path.join(self.downloads, "keep.txt"), "rb") as f:
+            self.assertEqual(f.read(), b"mine")
+        with open(os.path.join(self.downloads, "keep-1.txt"), "rb") as f:
+            self.assertEqual(f.read(), b"new")
         # Names from the page stay inside the downloads folder.
         self.invoke("download_file_by_binary", {"params": {"filename": "../escape.txt", "binary": [1]}})
         self.assertIn(".._escape.txt", self.files())
         self.assertFalse(os.path.exists(os.path.join(os.path.dirname(self.downloads), "escape.txt")))
+
+    def test_own_pages_save_bytes_also_where_their_policy_blocks_the_upload(self):
+        # The application's own pages send the bytes to the bridge's address, another origin of
+        # the scheme; where their policy does not allow that address, the call goes as JSON.
+        for name in ("app_local", "app_local_csp"):
+            with self.subTest(app=name):
+                with self.site.lock:
+                    self.site.reports.clear()
+                app = self.launch(name)
+                downloads = os.path.join(app.home, "Downloads")
+                os.makedirs(downloads)
+                self.site.report("local")
+                self.assertIsNone(self.site.run("""return await __APP_BRIDGE__.invoke(
+                    'download_file_by_binary', {params: {filename: 'own.bin', binary: [0, 1, 255]}});"""))
+                with open(os.path.join(downloads, "own.bin"), "rb") as f:
+                    self.assertEqual(f.read(), bytes([0, 1, 255]))
+                app.cleanup()
 
     def test_failures_show_the_failure_notice_and_save_nothing(self):
         self.start_app()
@@ -156,6 +181,25 @@ class Downloads(SiteTestCase):
         self.assertEqual(str(caught.exception), "Not allowed by the scope")
 
 
+# Posts a download_file_by_binary call in one piece to the native upload address from `win`, as
+# the page's bridge does, but with a key of its own; answers [HTTP status, bridge answer] or
+# ['refused', why].
+POST_UPLOAD = """
+    async function post(win, method, key) {
+        const head = new TextEncoder().encode(JSON.stringify({k: key, d: 'doc', c: 'download_file_by_binary'})
+            + '\\n' + JSON.stringify({params: {filename: 'sneaked.bin'}}) + '\\n');
+        const init = {method};
+        if (method === 'POST') init.body = new Uint8Array([...head, 1, 2, 3]);
+        try {
+            const r = await win.fetch('wovo://bridge/invoke?s=probe&n=0&last=1', init);
+            return [r.status, await r.json()];
+        } catch (e) {
+            return ['refused', String(e)];
+        }
+    }
+"""
+
+
 class Boundary(SiteTestCase):
     def test_other_hosts_and_frames_reach_no_command(self):
         app = self.launch("app_web")
@@ -173,6 +217,20 @@ class Boundary(SiteTestCase):
             return await frame.webkit.messageHandlers.wovo.postMessage({k: 'guess', t: 'invoke',
                 c: 'download_file_by_binary', a: JSON.stringify({params: {filename: 'f', binary: [1]}})});""")
         self.assertEqual(answer["ok"], False)
+        # The native address that takes the bytes of a download: the page's own scripts and its
+        # frames lack the key, and only a POST carries a call.
+        cases = [
+            ("window", "POST", "guess"),
+            ("window", "POST", ""),
+            ("document.querySelector('iframe').contentWindow", "POST", "guess"),
+            ("window", "GET", "guess"),
+        ]
+        for target, method, key in cases:
+            with self.subTest(target=target, method=method, key=key):
+                status, answer = self.site.run(
+                    POST_UPLOAD + f"return await post({target}, '{method}', '{key}');")
+                self.assertNotEqual(status, "refused", answer)
+                self.assertEqual(answer, {"ok": False, "v": "Not allowed: this page may not call native commands"})
         # Admitted pages may show notifications.
         window = app.window()
         self.assertEqual(self.notification_permission(window), "granted")
@@ -185,6 +243,9 @@ class Boundary(SiteTestCase):
             self.site.run("""return await __APP_BRIDGE__.invoke('download_file_by_binary',
                 {params: {filename: 'h', binary: [1]}});""")
         self.assertIn("Not allowed", str(caught.exception))
+        # Nor can its bytes reach the upload address, whatever key it sends.
+        status, answer = self.site.run(POST_UPLOAD + "return await post(window, 'POST', 'guess');")
+        self.assertIn(status, (403, "refused"), answer)
         self.assertEqual(os.listdir(downloads), [])
         self.assertEqual(self.notification_permission(window), "denied")
 

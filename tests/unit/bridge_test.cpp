@@ -49,6 +49,28 @@ TEST(Admission, ServicesNeedTheGrantToListThem) {
     EXPECT_FALSE(service_allowed(stranger, "oauth"));
 }
 
+TEST(Bridge, SameOriginIsSchemeHostAndPort) {
+    struct Case {
+        const char* origin;
+        const char* page;
+        bool same;
+    };
+    const Case cases[] = {
+        {"https://example.com", "https://example.com/a/b?c#d", true},
+        {"https://example.com", "https://EXAMPLE.com:443/", true},
+        {"http://127.0.0.1:8080", "http://127.0.0.1:8080/index.html", true},
+        {"wovo://localhost", "wovo://localhost/index.html", true},
+        {"http://example.com", "https://example.com/", false},
+        {"https://example.com:8443", "https://example.com/", false},
+        {"https://sub.example.com", "https://example.com/", false},
+        {"http://localhost:8080", "http://127.0.0.1:8080/", false},
+        {"null", "https://example.com/", false},
+        {"", "https://example.com/", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(same_origin(c.origin, c.page), c.same) << c.origin << " and " << c.page;
+}
+
 TEST(Bridge, SplitsServiceCommands) {
     std::string service, name;
     EXPECT_TRUE(split_service_command("plugin:oauth|start", service, name));

@@ -438,6 +438,59 @@ TEST_F(BinaryDownloadTest, FailedWriteLeavesNothing) {
     EXPECT_TRUE(names_in(downloads_).empty()) << "the partial file must be removed";
 }
 
+// Bytes that arrive as a stream, in pieces of `piece` bytes, failing after `fail_after` when set.
+ByteReader stream_of(const std::string& bytes, std::size_t piece,
+                     std::optional<std::size_t> fail_after = std::nullopt) {
+    auto at = std::make_shared<std::size_t>(0);
+    return [=](std::uint8_t* buffer, std::size_t size) -> Result<std::size_t> {
+        if (fail_after && *at >= *fail_after) return fail("the page went away");
+        const std::size_t n = std::min({size, piece, bytes.size() - *at});
+        std::copy_n(bytes.data() + *at, n, buffer);
+        *at += n;
+        return n;
+    };
+}
+
+TEST_F(BinaryDownloadTest, StreamedBytesTakeTheSameRoad) {
+    std::string big(3 << 20, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 7) >> 3);
+    struct Case {
+        std::string filename;
+        std::string bytes;
+        std::size_t piece;
+        std::vector<std::string> existing;
+        std::string saved;
+    };
+    const std::vector<Case> cases = {
+        {"empty.txt", "", 1, {}, "empty.txt"},
+        {"big.bin", big, 1 << 16, {}, "big.bin"},
+        {"big.bin", big, 3, {"big.bin"}, "big-1.bin"},
+        {"../escape.txt", "e", 1, {}, ".._escape.txt"},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(downloads_);
+        fs::create_directory(downloads_);
+        for (const auto& name : c.existing) write_file(downloads_ / name, "old");
+        Toasts toasts;
+        const Status status =
+            download_file_by_binary(c.filename, stream_of(c.bytes, c.piece), toasts.sink());
+        ASSERT_TRUE(status.ok()) << c.filename << ": " << status.error();
+        EXPECT_EQ(toasts.scripts, notices({DownloadMessage::Start, DownloadMessage::Success}));
+        EXPECT_EQ(read_file(downloads_ / c.saved), c.bytes) << c.filename;
+        for (const auto& name : c.existing) EXPECT_EQ(read_file(downloads_ / name), "old");
+    }
+}
+
+TEST_F(BinaryDownloadTest, StreamThatBreaksOffLeavesNothing) {
+    Toasts toasts;
+    const Status status = download_file_by_binary(
+        "cut.bin", stream_of(std::string(1 << 20, 'x'), 4096, 8192), toasts.sink());
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.error(), "the page went away");
+    EXPECT_EQ(toasts.scripts, notices({DownloadMessage::Start, DownloadMessage::Failure}));
+    EXPECT_TRUE(names_in(downloads_).empty());
+}
+
 TEST_F(BinaryDownloadTest, ChineseNoticesFollowLang) {
     env_.set("LANG", "zh_CN.UTF-8");
     Toasts toasts;

@@ -773,7 +773,8 @@ Answer start_through_service(const std::string& args) {
         answer = {ok, std::move(value)};
         answered = true;
     });
-    service->command(app, shell::Invoke{"start", shell::Text(args), nullptr, nullptr, reply});
+    service->command(app,
+                     shell::Invoke{"start", shell::Text(args), nullptr, nullptr, reply, nullptr});
     EXPECT_TRUE(answered);
     return answer;
 }

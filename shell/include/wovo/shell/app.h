@@ -1,6 +1,8 @@
 #pragma once
 // The application builder: the ordered registrations that startup makes, run
 // by the platform backend. Application code sees only these types.
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -108,6 +110,15 @@ private:
     std::string_view view_;
 };
 
+// Bytes that a page sends beside a call rather than inside its JSON arguments, read as they
+// arrive. One reader at a time.
+class ByteStream {
+public:
+    virtual ~ByteStream() = default;
+    // Reads up to `size` bytes into `buffer`; 0 at the end. Blocks: call it on a worker thread.
+    virtual Result<std::size_t> read(std::uint8_t* buffer, std::size_t size) = 0;
+};
+
 // A command call from a page, already admitted by the bridge.
 struct Invoke {
     std::string command;  // without the "plugin:NAME|" prefix for service calls
@@ -115,6 +126,9 @@ struct Invoke {
     WindowHandle window;  // the window whose page called
     PageHandle page;      // the document that called, for events meant for it alone
     Reply reply;
+    // Only download_file_by_binary gets one: the bytes of `params.binary`, which `args` then
+    // lacks.
+    std::shared_ptr<ByteStream> bytes;
 };
 
 class App;

@@ -12,6 +12,10 @@ namespace wovo::shell {
 // The scheme under which the application's own asset files are served.
 inline constexpr std::string_view kAssetScheme = "wovo";
 inline constexpr std::string_view kAssetOrigin = "wovo://localhost/";
+// Calls whose bytes travel as a request body go to this address of the asset scheme; it serves
+// no files.
+inline constexpr std::string_view kUploadHost = "bridge";
+inline constexpr std::string_view kUploadUrl = "wovo://bridge/invoke";
 
 struct Admission {
     bool admitted = false;
@@ -22,6 +26,10 @@ struct Admission {
 // Decides from the web view's current address and the window's label.
 Admission admit(std::string_view page_uri, std::string_view window_label,
                 const std::vector<RemoteGrant>& grants);
+
+// Whether `origin` (a request's Origin header) is the origin of the page at `page_uri`: the same
+// scheme, host and port. An opaque origin ("null") matches nothing.
+bool same_origin(std::string_view origin, std::string_view page_uri);
 
 // Splits "plugin:NAME|command"; false when `command` is not a service call.
 bool split_service_command(std::string_view command, std::string& service, std::string& name);
