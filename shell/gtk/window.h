@@ -122,8 +122,6 @@ public:
     Admission admission() const;
     WebKitWebView* view() const { return view_; }
 
-    WebKitWebView* view() const { return view_; }
-
     // A call whose bytes come as the body of `request`, a request to the bridge's upload
     // address from this window's view. UI thread.
     void receive_upload(WebKitURISchemeRequest* request);
