@@ -268,8 +268,11 @@ class Closing(WaylandTestCase):
         self.apps.append(app)
         write_state(app.home, "wovo", (900, 600, 0, 0, 0, 0, 1, 1, 1, 0))
         app.start()
-        loaded = self.site.report("loaded")
-        return app, self.weston.OUTPUT[1] - loaded["innerHeight"]
+        self.site.report("loaded")
+        # The page may report before the maximize has reached it: measure once it fills the width.
+        wait_for(lambda: self.site.run("return innerWidth") == self.weston.OUTPUT[0],
+                 what="the window to be maximized")
+        return app, self.weston.OUTPUT[1] - self.site.run("return innerHeight")
 
     def test_close_hides_the_window_and_ctrl_q_quits_saving_the_state(self):
         app, page_top = self.start_maximized()
