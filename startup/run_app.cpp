@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "commands/command_table.h"
+#include "config/documents.h"
 #include "data_dir.h"
 #include "downloads/naming.h"
 #include "oauth/service.h"
@@ -31,13 +32,9 @@ std::string embedded(std::string_view name) {
 }  // namespace
 
 std::pair<WovoConfig, ShellConfig> load_configs() {
-    auto site = parse_wovo_config(embedded("site.json"));
-    if (!site) fatal("Failed to parse wovo config", site.error().to_string());
-    auto shell = parse_shell_config(embedded("shell.json"));
-    if (!shell) fatal("Failed to parse shell config", shell.error().to_string());
-    if (auto supported = check_supported(*shell); !supported)
-        fatal("Unsupported shell config", supported.error());
-    return {std::move(*site), std::move(*shell)};
+    auto documents = read_documents(embedded("site.json"), embedded("shell.json"));
+    if (!documents) fatal(documents.error().line);
+    return std::move(*documents);
 }
 
 void prepare_data_dir(const ShellConfig& shell) {

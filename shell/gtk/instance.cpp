@@ -2,8 +2,6 @@
 
 #include <gio/gio.h>
 
-#include <cstdio>
-
 namespace wovo::shell::gtk {
 namespace {
 

@@ -55,10 +55,15 @@ struct Binding {
         return std::string(kPortalPath) + "/request/" + sender + "/" + token;
     }
 
-    // Calls `method` with `args` (which end in an options dictionary holding `token`), and hands
-    // the request's Response to `then`.
-    void request(const char* method, GVariant* args, const std::string& token,
+    // Calls `method` with the arguments `args` makes around the options dictionary, which holds
+    // the request's fresh token, and hands the request's Response to `then`.
+    void request(const char* method, const std::function<GVariant*(GVariantBuilder*)>& args,
                  std::function<void(guint32, GVariant*)> then) {
+        std::string token = fresh_token();
+        GVariantBuilder options;
+        g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
+        g_variant_builder_add(&options, "{sv}", "handle_token",
+                              g_variant_new_string(token.c_str()));
         on_response = std::move(then);
         response_watch = g_dbus_connection_signal_subscribe(
             bus, kPortal, "org.freedesktop.portal.Request", "Response", request_path(token).c_str(),
@@ -76,7 +81,7 @@ struct Binding {
             },
             this, nullptr);
         g_dbus_connection_call(
-            bus, kPortal, kPortalPath, kShortcuts, method, args, G_VARIANT_TYPE("(o)"),
+            bus, kPortal, kPortalPath, kShortcuts, method, args(&options), G_VARIANT_TYPE("(o)"),
             G_DBUS_CALL_FLAGS_NONE, kNoTimeout, nullptr,
             +[](GObject* bus, GAsyncResult* result, gpointer data) {
                 GError* error = nullptr;
@@ -127,24 +132,22 @@ struct Binding {
     }
 
     void create_session() {
-        std::string token = fresh_token();
-        GVariantBuilder options;
-        g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
-        g_variant_builder_add(&options, "{sv}", "handle_token",
-                              g_variant_new_string(token.c_str()));
-        g_variant_builder_add(&options, "{sv}", "session_handle_token",
-                              g_variant_new_string(fresh_token().c_str()));
-        request("CreateSession", g_variant_new("(a{sv})", &options), token,
-                [this](guint32 code, GVariant* results) {
-                    const gchar* handle = nullptr;
-                    // Documented as a string; some portals send an object path.
-                    if (code == 0 && (g_variant_lookup(results, "session_handle", "&s", &handle) ||
-                                      g_variant_lookup(results, "session_handle", "&o", &handle)))
-                        session = handle;
-                    if (session.empty())
-                        return give_up("the GlobalShortcuts portal opened no session");
-                    bind();
-                });
+        request(
+            "CreateSession",
+            [](GVariantBuilder* options) {
+                g_variant_builder_add(options, "{sv}", "session_handle_token",
+                                      g_variant_new_string(fresh_token().c_str()));
+                return g_variant_new("(a{sv})", options);
+            },
+            [this](guint32 code, GVariant* results) {
+                const gchar* handle = nullptr;
+                // Documented as a string; some portals send an object path.
+                if (code == 0 && (g_variant_lookup(results, "session_handle", "&s", &handle) ||
+                                  g_variant_lookup(results, "session_handle", "&o", &handle)))
+                    session = handle;
+                if (session.empty()) return give_up("the GlobalShortcuts portal opened no session");
+                bind();
+            });
     }
 
     void bind() {
@@ -162,7 +165,6 @@ struct Binding {
                     run_guarded(self->activated);
             },
             this, nullptr);
-        std::string token = fresh_token();
         GVariantBuilder properties;
         g_variant_builder_init(&properties, G_VARIANT_TYPE_VARDICT);
         g_variant_builder_add(&properties, "{sv}", "description",
@@ -172,21 +174,21 @@ struct Binding {
         GVariantBuilder shortcuts;
         g_variant_builder_init(&shortcuts, G_VARIANT_TYPE("a(sa{sv})"));
         g_variant_builder_add(&shortcuts, "(sa{sv})", kShortcutId, &properties);
-        GVariantBuilder options;
-        g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
-        g_variant_builder_add(&options, "{sv}", "handle_token",
-                              g_variant_new_string(token.c_str()));
-        request("BindShortcuts",
-                g_variant_new("(oa(sa{sv})sa{sv})", session.c_str(), &shortcuts, "", &options),
-                token, [this](guint32 code, GVariant* results) {
-                    if (code == 1) return give_up("the shortcut was declined on the desktop");
-                    if (code != 0) return give_up("the GlobalShortcuts portal bound no key");
-                    GVariant* bound =
-                        g_variant_lookup_value(results, "shortcuts", G_VARIANT_TYPE("a(sa{sv})"));
-                    bool any = bound && g_variant_n_children(bound) > 0;
-                    if (bound) g_variant_unref(bound);
-                    if (!any) give_up("the desktop bound no key to the shortcut");
-                });
+        request(
+            "BindShortcuts",
+            [&](GVariantBuilder* options) {
+                return g_variant_new("(oa(sa{sv})sa{sv})", session.c_str(), &shortcuts, "",
+                                     options);
+            },
+            [this](guint32 code, GVariant* results) {
+                if (code == 1) return give_up("the shortcut was declined on the desktop");
+                if (code != 0) return give_up("the GlobalShortcuts portal bound no key");
+                GVariant* bound =
+                    g_variant_lookup_value(results, "shortcuts", G_VARIANT_TYPE("a(sa{sv})"));
+                bool any = bound && g_variant_n_children(bound) > 0;
+                if (bound) g_variant_unref(bound);
+                if (!any) give_up("the desktop bound no key to the shortcut");
+            });
     }
 };
 
