@@ -24,6 +24,10 @@ class Weston:
         os.chmod(self.runtime, 0o700)
         self.socket = os.path.join(self.runtime, "wayland-wovo")
         env = dict(os.environ, XDG_RUNTIME_DIR=self.runtime, XDG_CONFIG_HOME=self.runtime)
+        # No panel: the shell's panel client starts on its own time, and a window maximized
+        # before it appears keeps the whole output, its title bar then under the panel.
+        with open(os.path.join(self.runtime, "weston.ini"), "w") as f:
+            f.write("[shell]\npanel-position=none\n")
         if not nested:
             env.pop("DISPLAY", None)
         backend = "x11-backend.so" if nested else "headless-backend.so"
@@ -261,7 +265,7 @@ class Closing(WaylandTestCase):
                         "click", "1"], check=True)
 
     def start_maximized(self):
-        """The app with its window filling weston's output below the panel, so that the close
+        """The app with its window filling weston's output (it has no panel), so that the close
         button of its title bar is at the output's top right; returns the app and the top of the
         page in the output."""
         app = App("app_web", env=self.env())
