@@ -261,6 +261,10 @@ class Closing(WaylandTestCase):
             text=True).stdout.split(), what="weston's window")[0]
 
     def click(self, x, y):
+        # Weston moves its pointer by the X pointer's moves inside its window, and takes the X
+        # pointer's place only when it enters the window; its own starts at 0,0, wherever the X
+        # pointer was. So every click enters afresh from outside.
+        subprocess.run(["xdotool", "mousemove", "0", "0"], check=True)
         subprocess.run(["xdotool", "mousemove", "--window", self.output_window(), str(x), str(y),
                         "click", "1"], check=True)
 
