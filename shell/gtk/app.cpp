@@ -98,7 +98,6 @@ std::shared_ptr<WebWindow> GtkApp::window_with_view(WebKitWebView* view) {
 }
 
 Result<int> GtkApp::run() {
-    if (reg_.tray) create_tray(*this, *reg_.tray, reg_.tray_handler);
     // A session's end, a kill and a terminal's hang-up end the loop like a quit, so the exit
     // work below still runs; handled in the loop, where anything may be done.
     for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
@@ -118,6 +117,18 @@ Result<int> GtkApp::run() {
     setup_done_ = true;
     for (auto& load : pending_loads_) load();
     pending_loads_.clear();
+    // The tray is made once the loop has passed the engine its new processes: it loads the
+    // toolkit's theme, which would otherwise hold up the page's first request. Nothing reaches
+    // the tray before it exists.
+    if (reg_.tray)
+        g_idle_add_full(
+            G_PRIORITY_LOW,
+            [](gpointer self) -> gboolean {
+                auto* app = static_cast<GtkApp*>(self);
+                create_tray(*app, *app->reg_.tray, app->reg_.tray_handler);
+                return G_SOURCE_REMOVE;
+            },
+            this, nullptr);
     gtk_main();
     for (auto& s : reg_.services) run_guarded([&] { s->exiting(*this); });
     backend::mark_ui_ended();

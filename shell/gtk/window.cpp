@@ -38,12 +38,18 @@ void set_window_icon(GtkWindow* window) {
                           ? gdk_pixbuf_loader_get_pixbuf(loader.get())
                           : nullptr;
     if (!icon) return;
+    // Each size is reduced from the one before (halving, where it can): a reduction reads every
+    // pixel of its source, and six reductions of the full image cost more than the rest of the
+    // window.
     std::vector<GPtr<GdkPixbuf>> sizes;
     GList* list = nullptr;
-    for (int size : {16, 32, 48, 64, 128, 256}) {
-        sizes.push_back(
-            GPtr<GdkPixbuf>::adopt(gdk_pixbuf_scale_simple(icon, size, size, GDK_INTERP_BILINEAR)));
-        if (sizes.back()) list = g_list_append(list, sizes.back().get());
+    GdkPixbuf* source = icon;
+    for (int size : {256, 128, 64, 48, 32, 16}) {
+        sizes.push_back(GPtr<GdkPixbuf>::adopt(
+            gdk_pixbuf_scale_simple(source, size, size, GDK_INTERP_BILINEAR)));
+        if (!sizes.back()) break;
+        list = g_list_prepend(list, sizes.back().get());
+        if (size != 48 && size <= gdk_pixbuf_get_width(icon)) source = sizes.back().get();
     }
     gtk_window_set_icon_list(window, list);
     g_list_free(list);
@@ -125,7 +131,6 @@ Status WebWindow::create(const WindowOptions& o, WebKitWebContext* context) {
     auto* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     window_ = window;
     gtk_window_set_title(window, o.title.c_str());
-    set_window_icon(window);
     // This toolkit has no transparent title bar: the window manager always draws the title.
     if (o.title_follows_page) {
         g_signal_connect(view, "notify::title", G_CALLBACK(on_title), this);
@@ -152,6 +157,9 @@ Status WebWindow::create(const WindowOptions& o, WebKitWebContext* context) {
     g_signal_connect(window, "key-press-event", G_CALLBACK(on_key), this);
     when_set_up(
         [uri = std::move(uri)](WebWindow& w) { webkit_web_view_load_uri(w.view_, uri.c_str()); });
+    // Decoding and scaling the icon waits for the first request, and is done before the window
+    // is first shown.
+    when_set_up([](WebWindow& w) { set_window_icon(w.window_); });
     if (o.visible) when_set_up([](WebWindow& w) { w.map(); });
     return {};
 }
