@@ -42,7 +42,10 @@ void keep_cookies(WebKitWebsiteDataManager* data) {
 // Ending the session closes its window, which for this one-window application ends the run.
 WebKitWebView* on_automation_view(WebKitAutomationSession*, gpointer self) {
     WebKitWebView* view = static_cast<GtkApp*>(self)->first_view();
-    if (view && !g_signal_handler_find(view, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, self))
+    const guint close = g_signal_lookup("close", WEBKIT_TYPE_WEB_VIEW);
+    if (view &&
+        !g_signal_handler_find(view, GSignalMatchType(G_SIGNAL_MATCH_ID | G_SIGNAL_MATCH_DATA),
+                               close, 0, nullptr, nullptr, self))
         g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer app) {
                              static_cast<GtkApp*>(app)->quit();
                          }),
@@ -117,23 +120,44 @@ Result<int> GtkApp::run() {
     setup_done_ = true;
     for (auto& load : pending_loads_) load();
     pending_loads_.clear();
-    // The tray is made once the loop has passed the engine its new processes: it loads the
-    // toolkit's theme, which would otherwise hold up the page's first request. Nothing reaches
-    // the tray before it exists.
-    if (reg_.tray)
-        g_idle_add_full(
-            G_PRIORITY_LOW,
-            [](gpointer self) -> gboolean {
-                auto* app = static_cast<GtkApp*>(self);
-                create_tray(*app, *app->reg_.tray, app->reg_.tray_handler);
-                return G_SOURCE_REMOVE;
-            },
-            this, nullptr);
+    // Made while the engine starts its processes, the tray would slow the page's first load;
+    // nothing reaches the tray before it exists.
+    if (reg_.tray) after_first_load([this] { create_tray(*this, *reg_.tray, reg_.tray_handler); });
+    g_timeout_add_seconds(
+        1,
+        [](gpointer self) -> gboolean {
+            static_cast<GtkApp*>(self)->first_load_done();
+            return G_SOURCE_REMOVE;
+        },
+        this);
     gtk_main();
     for (auto& s : reg_.services) run_guarded([&] { s->exiting(*this); });
     backend::mark_ui_ended();
     // Workers and the engine may still be busy: the process ends here, as after the tray's Quit.
     exit(0);
+}
+
+void GtkApp::after_first_load(std::function<void()> work) {
+    assert(is_ui_thread());
+    if (!first_load_done_) {
+        after_first_load_.push_back(std::move(work));
+        return;
+    }
+    // Not inside the engine's signal that ended the load.
+    g_idle_add_full(
+        G_PRIORITY_LOW,
+        [](gpointer data) -> gboolean {
+            run_guarded(*static_cast<std::function<void()>*>(data));
+            return G_SOURCE_REMOVE;
+        },
+        new std::function<void()>(std::move(work)), free_function);
+}
+
+void GtkApp::first_load_done() {
+    if (first_load_done_) return;
+    first_load_done_ = true;
+    for (auto& work : after_first_load_) after_first_load(std::move(work));
+    after_first_load_.clear();
 }
 
 WebKitWebContext* GtkApp::web_context() {

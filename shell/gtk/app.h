@@ -83,6 +83,12 @@ public:
             pending_loads_.push_back(std::move(load));
     }
 
+    // Runs `work` once the first page has loaded (or failed to), or a second after the loop
+    // started, whichever comes first: for what the page need not wait for. UI thread.
+    void after_first_load(std::function<void()> work);
+    // A window's page has finished loading, or failed to.
+    void first_load_done();
+
     WebKitWebContext* web_context();
 
     // Sets the policy header of asset responses from the page scripts' hashes.
@@ -110,6 +116,8 @@ private:
     WebKitWebContext* web_context_ = nullptr;
     bool setup_done_ = false;
     std::vector<std::function<void()>> pending_loads_;
+    bool first_load_done_ = false;
+    std::vector<std::function<void()>> after_first_load_;
 };
 
 }  // namespace wovo::shell::gtk

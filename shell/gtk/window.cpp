@@ -157,9 +157,17 @@ Status WebWindow::create(const WindowOptions& o, WebKitWebContext* context) {
     g_signal_connect(window, "key-press-event", G_CALLBACK(on_key), this);
     when_set_up(
         [uri = std::move(uri)](WebWindow& w) { webkit_web_view_load_uri(w.view_, uri.c_str()); });
-    // Decoding and scaling the icon waits for the first request, and is done before the window
-    // is first shown.
-    when_set_up([](WebWindow& w) { set_window_icon(w.window_); });
+    // Decoding and scaling the icon, and handing it to the window manager, would slow the page's
+    // first load; the window manager takes a later icon as well.
+    app_.after_first_load([self = shared_from_this()] {
+        if (self->window_) set_window_icon(self->window_);
+    });
+    g_signal_connect(view, "load-changed",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+                         if (event == WEBKIT_LOAD_FINISHED)
+                             static_cast<WebWindow*>(self)->app_.first_load_done();
+                     }),
+                     this);
     if (o.visible) when_set_up([](WebWindow& w) { w.map(); });
     return {};
 }

@@ -6,6 +6,7 @@ import os
 import signal
 import struct
 import subprocess
+import threading
 import time
 import unittest
 
@@ -359,6 +360,20 @@ class Tray(SiteTestCase):
         app.window()
         self.site.report("loaded")
         self.assertEqual(tray_icons(self.tray), [])
+
+    def test_icons_come_while_the_page_is_still_loading(self):
+        # The tray and the window's icon wait for the first page, but not for a page that hangs.
+        release = threading.Event()
+        self.addCleanup(self.site.routes.pop, "/index.html", None)
+        self.addCleanup(release.set)
+        self.site.routes["/index.html"] = lambda handler: release.wait(60)
+        app = self.launch("app_tray")
+        window = app.window()
+        wait_for(lambda: tray_icons(self.tray), what="the icon in the tray")
+        wait_for(lambda: x_property(window, "_NET_WM_ICON"), what="the window's icon")
+        with self.site.lock:
+            self.assertTrue(any(path == "/index.html" for _, path, _ in self.site.requests))
+            self.assertEqual(self.site.reports, [])  # the page is still loading
 
     def test_quit_saves_and_exits_0(self):
         app = self.launch("app_tray")

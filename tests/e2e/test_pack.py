@@ -239,7 +239,8 @@ class Pack(SiteTestCase):
         self.assertEqual(str(caught.exception), "command no_such_command not found")
         wm_class = [c.strip().strip('"') for c in x_property(window, "WM_CLASS").split(",")]
         self.assertEqual(wm_class[0], IDENTIFIER)
-        self.assertIsNotNone(x_property(window, "_NET_WM_ICON"))
+        # Set once the first page has loaded.
+        wait_for(lambda: x_property(window, "_NET_WM_ICON"), what="the window's icon")
         app.stop()
         if root:
             return
