@@ -101,6 +101,9 @@ std::shared_ptr<WebWindow> GtkApp::window_with_view(WebKitWebView* view) {
 }
 
 Result<int> GtkApp::run() {
+    // Made first, the tray costs the page nothing: most of its cost is the toolkit's theme,
+    // which the engine's start would otherwise load.
+    if (reg_.tray) create_tray(*this, *reg_.tray, reg_.tray_handler);
     // A session's end, a kill and a terminal's hang-up end the loop like a quit, so the exit
     // work below still runs; handled in the loop, where anything may be done.
     for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
@@ -120,11 +123,9 @@ Result<int> GtkApp::run() {
     setup_done_ = true;
     for (auto& load : pending_loads_) load();
     pending_loads_.clear();
-    // Made while the engine starts its processes, the tray would slow the page's first load;
-    // nothing reaches the tray before it exists.
-    if (reg_.tray) after_first_load([this] { create_tray(*this, *reg_.tray, reg_.tray_handler); });
-    g_timeout_add_seconds(
-        1,
+    // What waits for the first page load waits a second at most.
+    g_timeout_add(
+        1000,
         [](gpointer self) -> gboolean {
             static_cast<GtkApp*>(self)->first_load_done();
             return G_SOURCE_REMOVE;

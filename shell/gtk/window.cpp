@@ -39,12 +39,11 @@ void set_window_icon(GtkWindow* window) {
                           : nullptr;
     if (!icon) return;
     // Each size is reduced from the one before (halving, where it can): a reduction reads every
-    // pixel of its source, and six reductions of the full image cost more than the rest of the
-    // window.
+    // pixel of its source. Larger sizes the toolkit does not pass on.
     std::vector<GPtr<GdkPixbuf>> sizes;
     GList* list = nullptr;
     GdkPixbuf* source = icon;
-    for (int size : {256, 128, 64, 48, 32, 16}) {
+    for (int size : {128, 64, 48, 32, 16}) {
         sizes.push_back(GPtr<GdkPixbuf>::adopt(
             gdk_pixbuf_scale_simple(source, size, size, GDK_INTERP_BILINEAR)));
         if (!sizes.back()) break;

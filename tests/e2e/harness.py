@@ -3,6 +3,7 @@ test in a temporary HOME, and bounded waits. Runs inside scripts/xsession.sh."""
 
 import json
 import os
+import re
 import shutil
 import subprocess
 import tempfile
@@ -251,6 +252,13 @@ def zombie(pid):
 def x_property(window, name):
     out = subprocess.run(["xprop", "-id", window, name], capture_output=True, text=True).stdout
     return out.split("=", 1)[1].strip() if "=" in out else None
+
+
+def window_icon_sizes(window):
+    """The sizes ("WxH") of the icons in the window's _NET_WM_ICON."""
+    out = subprocess.run(["xprop", "-id", window, "_NET_WM_ICON"], capture_output=True,
+                         text=True).stdout
+    return [f"{w}x{h}" for w, h in re.findall(r"Icon \((\d+) x (\d+)\)", out)]
 
 
 def window_geometry(window):

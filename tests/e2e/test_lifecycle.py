@@ -10,7 +10,7 @@ import threading
 import time
 import unittest
 
-from harness import App, PageError, SiteTestCase, wait_for, x_property
+from harness import App, PageError, SiteTestCase, wait_for, window_icon_sizes, x_property
 
 
 def xdo(*args):
@@ -361,20 +361,6 @@ class Tray(SiteTestCase):
         self.site.report("loaded")
         self.assertEqual(tray_icons(self.tray), [])
 
-    def test_icons_come_while_the_page_is_still_loading(self):
-        # The tray and the window's icon wait for the first page, but not for a page that hangs.
-        release = threading.Event()
-        self.addCleanup(self.site.routes.pop, "/index.html", None)
-        self.addCleanup(release.set)
-        self.site.routes["/index.html"] = lambda handler: release.wait(60)
-        app = self.launch("app_tray")
-        window = app.window()
-        wait_for(lambda: tray_icons(self.tray), what="the icon in the tray")
-        wait_for(lambda: x_property(window, "_NET_WM_ICON"), what="the window's icon")
-        with self.site.lock:
-            self.assertTrue(any(path == "/index.html" for _, path, _ in self.site.requests))
-            self.assertEqual(self.site.reports, [])  # the page is still loading
-
     def test_quit_saves_and_exits_0(self):
         app = self.launch("app_tray")
         app.window()
@@ -402,6 +388,27 @@ class Tray(SiteTestCase):
         wait_for(lambda: mapped(window), what="Show to bring the closed window back")
         self.assertEqual(page_loads(self.site), 1)
         self.assertIsNone(app.proc.poll())
+
+
+class WindowIcon(SiteTestCase):
+    def test_the_icon_comes_while_the_page_is_still_loading(self):
+        # Set once the first page has loaded, but not only then: this page hangs.
+        release = threading.Event()
+        self.addCleanup(self.site.routes.pop, "/index.html", None)
+        self.addCleanup(release.set)
+        self.site.routes["/index.html"] = lambda handler: release.wait(60)
+        app = self.launch("app_web")
+        window = app.window()
+
+        def asked():
+            with self.site.lock:
+                return any(path == "/index.html" for _, path, _ in self.site.requests)
+
+        wait_for(asked, what="the page's request")
+        # The toolkit's stand-in is one 48 px icon; the app's comes in five sizes.
+        wait_for(lambda: "128x128" in window_icon_sizes(window), what="the app's icon")
+        with self.site.lock:
+            self.assertEqual(self.site.reports, [])  # the page is still loading
 
 
 class OneInstance(SiteTestCase):

@@ -16,7 +16,7 @@ import sys
 import tempfile
 import unittest
 
-from harness import APPS, PORT, PageError, SiteTestCase, wait_for, x_property
+from harness import APPS, PORT, PageError, SiteTestCase, wait_for, window_icon_sizes, x_property
 
 PACK = os.environ.get("WOVO_PACK", "")
 URL = f"http://127.0.0.1:{PORT}/index.html"
@@ -239,8 +239,9 @@ class Pack(SiteTestCase):
         self.assertEqual(str(caught.exception), "command no_such_command not found")
         wm_class = [c.strip().strip('"') for c in x_property(window, "WM_CLASS").split(",")]
         self.assertEqual(wm_class[0], IDENTIFIER)
-        # Set once the first page has loaded.
-        wait_for(lambda: x_property(window, "_NET_WM_ICON"), what="the window's icon")
+        # Once the first page has loaded; the toolkit's stand-in before it is one 48 px icon.
+        wait_for(lambda: "128x128" in window_icon_sizes(window), what="the app's icon")
+        self.assertEqual(window_icon_sizes(window), [f"{n}x{n}" for n in (16, 32, 48, 64, 128)])
         app.stop()
         if root:
             return
