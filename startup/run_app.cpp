@@ -83,7 +83,6 @@ int run_app(int argc, char** argv) {
     auto context = shell_context(shell_config, identifier);
     if (options->toggle) context.relaunch = shell::Relaunch::Toggle;
     context.automation = options->automation;
-    context.single_instance = !options->automation;
     // What a killed earlier run left in the downloads folder; nothing waits for it.
     shell::spawn([] {
         if (auto dir = downloads_dir()) sweep_stale_temporaries(*dir);

@@ -7,10 +7,6 @@ namespace wovo {
 // Toggles the main window: hides it when visible, else shows and focuses it.
 void activation_shortcut_handler(shell::Window& window);
 
-}  // namespace wovo
-
-namespace wovo {
-
 // A later launch of the application: a plain one shows and focuses the window, a toggling one acts
 // as the activation shortcut does.
 void relaunch_handler(shell::Window& window, shell::Relaunch request);

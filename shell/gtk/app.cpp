@@ -189,7 +189,7 @@ Result<int> AppBuilder::run(ShellContext context) && {
     // Before the display is opened: a later launch only passes its request on, and needs none.
     // Requests reach the application once its loop runs, by which time it exists.
     static gtk::GtkApp* running = nullptr;
-    if (context.single_instance) {
+    if (!context.automation) {
         auto claim =
             gtk::claim_instance(context.identifier, context.relaunch,
                                 [handler = std::move(reg_.relaunch)](Relaunch request) {

@@ -26,7 +26,6 @@ std::string script_hash_source(const std::string& script) {
 
 // The application's icon from the executable, for the window manager and the task bar: an
 // installed app finds its themed icon through its desktop entry, a bare executable has no other.
-// Scaled copies up to 256 px: GDK drops a 512 px icon silently, it exceeds one X property.
 void set_window_icon(GtkWindow* window) {
     auto png = embedded_file("icon.png");
     if (!png) return;

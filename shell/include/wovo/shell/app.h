@@ -43,10 +43,10 @@ struct ShellContext {
     std::optional<std::string> csp;
     // One instance per identifier: a later launch hands `relaunch` over to the running one and
     // ends with status 0. Without a session bus every launch runs alone.
-    bool single_instance = true;
     Relaunch relaunch = Relaunch::Show;
-    // Driven by the engine's WebDriver server: automation sessions are accepted, and the web data
-    // (cookies, storage, caches) lives only as long as the process.
+    // Driven by the engine's WebDriver server: automation sessions are accepted, the run is an
+    // instance of its own, and the web data (cookies, storage, caches) lives only as long as the
+    // process.
     bool automation = false;
 };
 
