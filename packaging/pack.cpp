@@ -5,8 +5,10 @@
 // this build, and packs it as a Debian package. Every value is checked before anything is
 // built.
 #include <curl/curl.h>
+#include <dlfcn.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <glib.h>
+#include <link.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,6 +30,7 @@
 #include "config/documents.h"
 #include "config/shell_config.h"
 #include "config/wovo_config.h"
+#include "wovo/base/curl_loader.h"
 #include "wovo/base/json/record.h"
 #include "wovo/base/text.h"
 #include "wovo/base/utf8.h"
@@ -547,6 +550,25 @@ std::string shared_library_depends(const fs::path& work, const fs::path& executa
     return out.substr(at + key.size(), end == std::string::npos ? end : end - at - key.size());
 }
 
+// The app opens libcurl on first use, so dpkg-shlibdeps does not see it: the package that
+// provides the library this build uses, at least at the version installed here.
+std::string curl_depends(const fs::path& log) {
+    void* library = dlopen(kCurlLibrary, RTLD_LAZY);
+    link_map* map = nullptr;
+    if (library == nullptr || dlinfo(library, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr)
+        throw Refused(std::string("cannot find ") + kCurlLibrary);
+    const std::string path = fs::canonical(map->l_name).string();
+    std::string owner = run({{"dpkg-query", "--search", path}, {}, {}}, log);
+    std::string package = owner.substr(0, owner.find_first_of(":\n"));
+    std::string version =
+        run({{"dpkg-query", "--show", "--showformat=${Version}", package}, {}, {}}, log);
+    if (package.empty() || version.empty())
+        throw Refused("cannot tell which package provides " + path);
+    // The Debian revision says nothing about the library's interface.
+    if (auto dash = version.rfind('-'); dash != std::string::npos) version.resize(dash);
+    return package + " (>= " + version + ")";
+}
+
 int pack(const Options& o) {
     const fs::path root = WOVO_SOURCE_ROOT;
     // Everything is checked before anything is built or written.
@@ -651,7 +673,7 @@ int pack(const Options& o) {
 
     std::cout << "Packing " << p.name << "\n" << std::flush;
     const fs::path executable = stage / "usr/bin" / p.name;
-    std::string depends = shared_library_depends(work, executable, log);
+    std::string depends = shared_library_depends(work, executable, log) + ", " + curl_depends(log);
     std::string arch = run({{"dpkg", "--print-architecture"}, {}, {}}, log);
     arch.erase(arch.find_last_not_of(" \n") + 1);
     std::uintmax_t size = normalise_tree(stage);

@@ -16,6 +16,8 @@
 #include "loop.h"
 #include "tray.h"
 #include "window.h"
+#include "wovo/base/curl_loader.h"
+#include "wovo/shell/runtime.h"
 
 namespace wovo::shell {
 namespace gtk {
@@ -123,6 +125,9 @@ Result<int> GtkApp::run() {
     setup_done_ = true;
     for (auto& load : pending_loads_) load();
     pending_loads_.clear();
+    // Opened here, not at start, libcurl costs the first page nothing; on a worker, so that
+    // neither this loop nor a later download or bridge call waits for it.
+    after_first_load([] { spawn([] { (void)preload_curl(); }); });
     // What waits for the first page load waits a second at most.
     g_timeout_add(
         1000,
