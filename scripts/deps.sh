@@ -4,7 +4,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake pkg-config git
-  libgtk-3-dev libwebkit2gtk-4.1-dev libkeybinder-3.0-dev libayatana-appindicator3-dev
+  libgtk-3-dev libx11-dev libwebkit2gtk-4.1-dev libkeybinder-3.0-dev libayatana-appindicator3-dev
   libcurl4-openssl-dev libhttp-parser-dev nlohmann-json3-dev libglib2.0-dev-bin libgtest-dev
   bubblewrap xdg-dbus-proxy
   dpkg-dev
