@@ -2,6 +2,7 @@
 processes, sandbox helpers), from /proc, and the statistics they report."""
 
 import os
+import random
 import statistics
 
 
@@ -94,6 +95,18 @@ def spread(values, fmt="{:.1f}"):
         return "n/a"
     return (fmt.format(statistics.median(values)) + " [" + fmt.format(min(values)) + "-" +
             fmt.format(max(values)) + "]")
+
+
+def median_interval(values, resamples=2000, seed=1):
+    """A 95 % interval of the median by resampling the rounds (bootstrap), e.g. for a paired
+    ratio: whether 1.00 lies inside says more than the median alone on a noisy machine."""
+    values = [v for v in values if v == v]
+    if len(values) < 2:
+        return None
+    rng = random.Random(seed)
+    medians = sorted(statistics.median(rng.choices(values, k=len(values)))
+                     for _ in range(resamples))
+    return medians[int(0.025 * resamples)], medians[int(0.975 * resamples) - 1]
 
 
 def rotated(items, round_index):

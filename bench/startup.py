@@ -4,6 +4,8 @@ process sandbox) and, when it is installed, Chromium in app mode, all loading th
 page. Run inside an X session:
 
     scripts/xsession.sh python3 bench/startup.py build/bench [rounds] [idle seconds]
+    scripts/xsession.sh python3 bench/startup.py build/bench 60 --start-only
+
 
 For each compositing mode (WOVO_COMPOSITING=on and off; the bare window reads it too) the
 subjects run in interleaved rounds, each round in a rotated order. Every run measures:
@@ -15,7 +17,10 @@ subjects run in interleaved rounds, each round in a rotated order. Every run mea
   peak      peak RSS of the tree's processes since the page was ready (peaks reset then)
 
 and prints medians with the range over the rounds, then wovo's ratio to each peer paired per
-round (median and range of the per-round ratios).
+round (median and range of the per-round ratios, and a 95 % interval of the start ratio's
+median). The per-round spread of start times is 15-25 % on a busy 2-core machine, so telling
+a few per cent apart takes 40-100 rounds: --start-only measures the start alone, which makes a
+round about three times shorter.
 """
 
 import os
@@ -56,6 +61,9 @@ def one_run(argv, compositing, idle_seconds):
         if not ready.wait(60):
             raise RuntimeError(f"{argv[0]} never reached DOMContentLoaded")
         elapsed = (time.monotonic() - start) * 1000
+        if idle_seconds is None:
+            time.sleep(0.3)  # the page's own report reaches the server before the kill
+            return {"start": elapsed}
         proctree.reset_peaks(proctree.tree(proc.pid))
         time.sleep(1.0)  # let the tree settle
         pids = proctree.tree(proc.pid)
@@ -89,9 +97,11 @@ def chromium_argv(url):
 
 
 def main():
-    bench_dir = sys.argv[1] if len(sys.argv) > 1 else "build/bench"
-    rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 5
-    idle_seconds = float(sys.argv[3]) if len(sys.argv) > 3 else 5.0
+    args = [a for a in sys.argv[1:] if a != "--start-only"]
+    start_only = len(args) < len(sys.argv) - 1
+    bench_dir = args[0] if args else "build/bench"
+    rounds = int(args[1]) if len(args) > 1 else 5
+    idle_seconds = None if start_only else float(args[2]) if len(args) > 2 else 5.0
     server = serve(Handler)
     url = f"http://127.0.0.1:{PORT}/index.html"
     subjects = {
@@ -107,29 +117,35 @@ def main():
         print(f"chromium: {chromium[0]} in app mode, {sandbox}")
     else:
         print("chromium: not installed (looked for " + ", ".join(CHROMIUM_NAMES) + ")")
-    print(f"{rounds} interleaved rounds, order rotated per round; idle window {idle_seconds:g} s; "
-          "median [range]")
+    window = "start only" if start_only else f"idle window {idle_seconds:g} s"
+    print(f"{rounds} interleaved rounds, order rotated per round; {window}; median [range]")
+    keys = ("start",) if start_only else ("start", "rss", "pss", "idle", "peak")
     names = list(subjects)
     for compositing in ("on", "off"):
         for name in names:  # warm the caches once
-            one_run(subjects[name], compositing, 0.1)
+            one_run(subjects[name], compositing, None)
         rows = {name: [] for name in names}
         for r in range(rounds):
             for name in proctree.rotated(names, r):
                 rows[name].append(one_run(subjects[name], compositing, idle_seconds))
         print(f"\ncompositing {compositing}")
-        print(f"{'':14s}{'start ms':>24s}{'tree RSS MiB':>24s}{'tree PSS MiB':>24s}"
-              f"{'idle CPU ms/10s':>24s}{'peak RSS MiB':>24s}")
+        titles = {"start": "start ms", "rss": "tree RSS MiB", "pss": "tree PSS MiB",
+                  "idle": "idle CPU ms/10s", "peak": "peak RSS MiB"}
+        print(f"{'':14s}" + "".join(f"{titles[k]:>24s}" for k in keys)
+              + f"{'start ratio, 95 %':>24s}")
         for name in names:
-            cells = [proctree.spread(row[k] for row in rows[name])
-                     for k in ("start", "rss", "pss", "idle", "peak")]
+            cells = [proctree.spread(row[k] for row in rows[name]) for k in keys]
             print(f"{name:14s}" + "".join(f"{c:>24s}" for c in cells))
         for peer in names[1:]:
             cells = []
-            for k in ("start", "rss", "pss", "idle"):
+            for k in keys[:4]:
                 ratios = [w[k] / p[k] if p[k] else float("nan")
                           for w, p in zip(rows["wovo"], rows[peer])]
                 cells.append(proctree.spread(ratios, "{:.2f}"))
+                if k == "start":
+                    interval = proctree.median_interval(ratios)
+                    start_cell = f"[{interval[0]:.3f}-{interval[1]:.3f}]" if interval else "n/a"
+            cells += [""] * (len(keys) - len(cells)) + [start_cell]
             print(f"{'wovo/' + peer:14s}" + "".join(f"{c:>24s}" for c in cells))
     server.shutdown()
 
