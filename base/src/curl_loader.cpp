@@ -83,7 +83,7 @@ const char* unavailable() { return "libcurl is not available"; }
 
 namespace wovo {
 
-bool preload_curl() { return api().loaded; }
+void preload_curl() { (void)api(); }
 
 }  // namespace wovo
 

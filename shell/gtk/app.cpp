@@ -127,7 +127,7 @@ Result<int> GtkApp::run() {
     pending_loads_.clear();
     // Opened here, not at start, libcurl costs the first page nothing; on a worker, so that
     // neither this loop nor a later download or bridge call waits for it.
-    after_first_load([] { spawn([] { (void)preload_curl(); }); });
+    after_first_load([] { spawn(preload_curl); });
     // What waits for the first page load waits a second at most.
     g_timeout_add(
         1000,

@@ -256,9 +256,8 @@ def x_property(window, name):
 
 def window_icon_sizes(window):
     """The sizes ("WxH") of the icons in the window's _NET_WM_ICON."""
-    out = subprocess.run(["xprop", "-id", window, "_NET_WM_ICON"], capture_output=True,
-                         text=True).stdout
-    return [f"{w}x{h}" for w, h in re.findall(r"Icon \((\d+) x (\d+)\)", out)]
+    icons = x_property(window, "_NET_WM_ICON") or ""
+    return [f"{w}x{h}" for w, h in re.findall(r"Icon \((\d+) x (\d+)\)", icons)]
 
 
 def window_geometry(window):
